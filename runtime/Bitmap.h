@@ -1,0 +1,44 @@
+// The core's picture type: packed RGB rows, top-down, 4-byte aligned strides. The Qt layer wraps
+// the same memory in a QImage without copying.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class TBitmap {
+ public:
+  TBitmap() = default;
+  TBitmap(int AWidth, int AHeight, int ABitsPerPixel) { SetSize(AWidth, AHeight, ABitsPerPixel); }
+
+  // ABitsPerPixel is 8, 15, 16, 24 or 32; contents are kept only when nothing changes.
+  void SetSize(int AWidth, int AHeight, int ABitsPerPixel);
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  int BitsPerPixel() const { return FBitsPerPixel; }
+  int Stride() const { return FStride; }
+  bool Empty() const { return FWidth <= 0 || FHeight <= 0; }
+
+  uint8_t* Bits() { return FData.data(); }
+  const uint8_t* Bits() const { return FData.data(); }
+  uint8_t* ScanLine(int ARow) { return FData.data() + static_cast<size_t>(ARow) * FStride; }
+  const uint8_t* ScanLine(int ARow) const {
+    return FData.data() + static_cast<size_t>(ARow) * FStride;
+  }
+  // 256-entry gray palette for 8 bits per pixel (B, G, R, 0 per entry).
+  const uint32_t* Palette() const { return FPalette.data(); }
+
+  // Held while drawing into or reading the pixels from another thread.
+  std::mutex& CanvasLock() { return FCanvasLock; }
+
+  static int StrideFor(int AWidth, int ABitsPerPixel);
+
+ private:
+  int FWidth = 0;
+  int FHeight = 0;
+  int FBitsPerPixel = 0;
+  int FStride = 0;
+  std::vector<uint8_t> FData;
+  std::vector<uint32_t> FPalette;
+  std::mutex FCanvasLock;
+};
