@@ -3,13 +3,24 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "FFBaseComponent.h"
 
-enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug, llTrace };
+enum TLogLevel {
+  llQuiet,
+  llPanic,
+  llFatal,
+  llError,
+  llWarning,
+  llInfo,
+  llVerbose,
+  llDebug,
+  llTrace
+};
 
 // Library level for a TLogLevel (8 * ordinal - 8) and back.
 int LogLevelToAV(TLogLevel ALevel);
@@ -17,8 +28,8 @@ TLogLevel AVToLogLevel(int AAVLevel);
 const char* LogLevelFileName(TLogLevel ALevel);  // "Quiet" .. "Trace"
 
 // Sender is any object (or nullptr); the log view never dereferences it.
-using TLogEvent =
-    std::function<void(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
+using TLogEvent = std::function<void(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel,
+                                     const std::string& ALogMsg)>;
 
 struct TLogInfo {
   const void* Sender = nullptr;
@@ -27,10 +38,19 @@ struct TLogInfo {
   std::string LogMsg;
 };
 
+// One line of the log file, "hh:nn:ss zzz [thread id in 8 hex digits] Level: message" + CR LF,
+// with the local time AWhen (seconds since the epoch) and AMilliseconds.
+std::string LogFileLine(const TLogInfo& AInfo, std::time_t AWhen, int AMilliseconds);
+
 class TZIZavava : public TFFBaseComponent {
  public:
-  TZIZavava();  // made by the program: replaces an auto-created logger
+  // Made by the program: replaces an auto-created logger; a second one raises TAssertionFailed
+  // "Allow creating only one instance of TZIZavava.".
+  TZIZavava();
   ~TZIZavava() override;
+  TZIZavava(const TZIZavava&) = delete;
+  TZIZavava& operator=(const TZIZavava&) = delete;
+  const char* ClassName() const override { return "TZIZavava"; }
 
   void Log(const void* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
   void LogFmt(const void* Sender, TLogLevel ALogLevel, const char* AFormat, ...)
@@ -47,6 +67,7 @@ class TZIZavava : public TFFBaseComponent {
   void SetLogLevel(TLogLevel AValue);
   int LogFlags() const;
   void SetLogFlags(int AValue);
+  // The log file and its switch are process-wide: they outlive a replaced logger.
   std::string LogFile() const;
   void SetLogFile(const std::string& AValue);
   bool LogToFile() const;
@@ -56,9 +77,11 @@ class TZIZavava : public TFFBaseComponent {
   void SetOnLog(TLogEvent AEvent);
   bool AutoCreated() const;
 
+  struct Impl;
+
  private:
   friend TZIZavava& FFLogger();
-  struct Impl;
+  friend struct TLogAccess;
   explicit TZIZavava(bool AAutoCreated);
   Impl* FImpl;
 };
@@ -66,7 +89,7 @@ class TZIZavava : public TFFBaseComponent {
 // The process logger, created on demand (marked auto-created).
 TZIZavava& FFLogger();
 
-// Shorthands used by every component.
+// Shorthands used by every component; safe against the logger being replaced meanwhile.
 void FFLog(const void* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
 void FFLogFmt(const void* Sender, TLogLevel ALogLevel, const char* AFormat, ...)
     __attribute__((format(printf, 3, 4)));

@@ -2,6 +2,7 @@
 // installs a Qt implementation, the command-line program and the tests use the headless one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -10,20 +11,23 @@ class IMainThreadDispatcher {
   virtual ~IMainThreadDispatcher() = default;
   virtual bool IsMainThread() const = 0;
   // Runs AProc on the main thread and returns once it has run (at once on the main thread).
+  // An exception thrown by AProc reaches the caller.
   virtual void Synchronize(const std::function<void()>& AProc) = 0;
   // Runs what is pending for the main thread; called by a main thread that waits for workers.
   virtual void ProcessMessages() = 0;
 };
 
-// Queue-based dispatcher; the thread that creates it is the main thread.
+// Queue-based dispatcher. Its main thread is the thread that creates it, or the one named.
 class THeadlessDispatcher : public IMainThreadDispatcher {
  public:
   THeadlessDispatcher();
+  explicit THeadlessDispatcher(uint32_t AMainThreadID);  // an OS thread id (CurrentThreadID)
   ~THeadlessDispatcher() override;
   bool IsMainThread() const override;
   void Synchronize(const std::function<void()>& AProc) override;
   void ProcessMessages() override;
-  // Pumps until APredicate holds or ATimeoutMs passes; returns the predicate's last value.
+  // Pumps until APredicate holds or ATimeoutMs passes (< 0: no limit); returns the predicate's
+  // last value.
   bool PumpUntil(const std::function<bool()>& APredicate, int ATimeoutMs);
 
  private:
@@ -31,10 +35,14 @@ class THeadlessDispatcher : public IMainThreadDispatcher {
   std::unique_ptr<Impl> FImpl;
 };
 
-// Process-wide dispatcher; a headless one is created on first use by the first caller's thread
-// unless the program installed its own.
+// Process-wide dispatcher. Unless the program installs its own, a headless one serves, whose main
+// thread is the process's initial thread. Passing nullptr goes back to that default.
 void SetMainThreadDispatcher(IMainThreadDispatcher* ADispatcher);
 IMainThreadDispatcher& MainThreadDispatcher();
 void Synchronize(const std::function<void()>& AProc);
 void ProcessMessages();
 bool IsMainThread();
+
+// Waits until ADone holds or ATimeoutMs passes (< 0: no limit); on the main thread it keeps
+// pumping meanwhile so that workers blocked in Synchronize can finish. Returns ADone's last value.
+bool WaitWhilePumping(const std::function<bool()>& ADone, int ATimeoutMs);

@@ -11,15 +11,22 @@ extern "C" {
 struct AVStream;
 struct AVCodecContext;
 
-std::string SizeToStr(int64_t ASize);                     // "1.00 KB", "1024 Byte"
-std::string DurationToStr(int64_t AValue);                // microseconds; "N/A" for AV_NOPTS_VALUE
+std::string SizeToStr(int64_t ASize);       // "1.00 KB", "1024 Byte"
+std::string DurationToStr(int64_t AValue);  // microseconds; "N/A" for AV_NOPTS_VALUE
 std::string DurationToStr(int64_t AValue, AVRational ATimeBase);
 std::string StartTimeToStr(int64_t AValue, AVRational ATimeBase);  // "%d.%.6d"; "" for no value
 
 // Guessed frame rate of a video stream; ADecoder may be null (codec parameters are used then).
 AVRational GuessFrameRate(const AVStream* AStream, const AVCodecContext* ADecoder);
+// The same rule on its terms: the stream's real base and average frame rates, and the decoder's
+// time base and ticks per frame (ticks 0 or 1 skip the codec step).
+AVRational GuessFrameRate(AVRational ARealBaseRate, AVRational AAverageRate,
+                          AVRational ACodecTimeBase, int ATicksPerFrame);
 
 bool IsStillImageExtension(const std::string& AFileName);
 // Library file-name form (UTF-8 on this platform) and the way back.
 std::string ToLibraryFileName(const std::string& AFileName);
 std::string FromLibraryFileName(const std::string& ALibraryName);
+
+// Per-user configuration folder: $XDG_CONFIG_HOME, else ~/.config (no trailing "/").
+std::string UserConfigFolder();

@@ -1,0 +1,28 @@
+#include "Bitmap.h"
+
+#include "Assert.h"
+
+int TBitmap::StrideFor(int AWidth, int ABitsPerPixel) {
+  const int storedBits = ABitsPerPixel == 15 ? 16 : ABitsPerPixel;
+  return ((AWidth * storedBits + 31) / 32) * 4;
+}
+
+void TBitmap::SetSize(int AWidth, int AHeight, int ABitsPerPixel) {
+  FFAssert(ABitsPerPixel == 8 || ABitsPerPixel == 15 || ABitsPerPixel == 16 ||
+               ABitsPerPixel == 24 || ABitsPerPixel == 32,
+           "TBitmap: bits per pixel must be 8, 15, 16, 24 or 32");
+  if (AWidth < 0) AWidth = 0;
+  if (AHeight < 0) AHeight = 0;
+  if (AWidth == FWidth && AHeight == FHeight && ABitsPerPixel == FBitsPerPixel) return;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FBitsPerPixel = ABitsPerPixel;
+  FStride = StrideFor(AWidth, ABitsPerPixel);
+  FData.assign(static_cast<size_t>(FStride) * static_cast<size_t>(FHeight), 0);
+  if (ABitsPerPixel == 8) {
+    FPalette.resize(256);
+    for (uint32_t i = 0; i < 256; ++i) FPalette[i] = (i << 16) | (i << 8) | i;
+  } else {
+    FPalette.clear();
+  }
+}
