@@ -35,6 +35,8 @@ TEST(InterruptRule, AbortsOnTimeoutOrCancel) {
       {"time-out 0 never interrupts", 3600000000LL, 0, 0, nullptr},
       {"negative time-out never interrupts", 3600000000LL, -5, 0, nullptr},
       {"clock 0 cancels", -2, 30000, 1, "connecting/reading canceled"},
+      // Longer than the machine has been up: the cancel must not depend on the clock's origin.
+      {"clock 0 cancels a long time-out", -2, 2000000000, 1, "connecting/reading canceled"},
   };
   int sender = 0;
   for (const auto& c : cases) {
