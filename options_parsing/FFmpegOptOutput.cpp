@@ -1,0 +1,1049 @@
+// Opening one output file of a task: muxer, stream selection, attachments, metadata, chapters,
+// programs, complex filter graphs and join mode.
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <string>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+}
+
+#include "options_parsing/FFUtils.h"
+#include "options_parsing/FFmpegOpt.h"
+#include "options_parsing/FFmpegTypes.h"
+#include "runtime/FFLog.h"
+#include "runtime/RuntimeUtils.h"
+
+namespace {
+
+std::string Fmt(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* AFormat, ...) {
+  va_list args;
+  va_start(args, AFormat);
+  char buf[2048];
+  vsnprintf(buf, sizeof(buf), AFormat, args);
+  va_end(args);
+  return buf;
+}
+
+// On this library generation the prober's frame count is not public; a stream whose pixel or
+// sample format is known has had frames looked at (or a container that states it).
+bool HasProbedFrames(const AVStream* st) {
+  return st->codecpar->format >= 0;
+}
+
+struct TMetaSpec {
+  char type = 'g';
+  int index = 0;
+  const char* stream_spec = "";
+};
+
+// Metadata specifier: "", "g", "s[:spec]", "c:index", "p:index". False with FLastErrMsg set.
+bool ParseMetaType(const void* ASender, std::string& AError, const char* spec, TMetaSpec& AOut) {
+  AOut = TMetaSpec();
+  if (!*spec) return true;
+  AOut.type = *spec;
+  switch (*spec) {
+    case 'g':
+      break;
+    case 's':
+      if (spec[1] && spec[1] != ':') {
+        AError = Fmt("Invalid metadata specifier %s.", spec);
+        FFLog(ASender, llFatal, AError);
+        return false;
+      }
+      AOut.stream_spec = spec[1] ? spec + 2 : spec + 1;
+      break;
+    case 'c':
+    case 'p':
+      if (spec[1] == ':') AOut.index = static_cast<int>(strtol(spec + 2, nullptr, 0));
+      break;
+    default:
+      AError = Fmt("Invalid metadata type %s.", spec);
+      FFLog(ASender, llFatal, AError);
+      return false;
+  }
+  return true;
+}
+
+// Creation time "now": local standard time and its zone text.
+std::string CreationTimeNow() {
+  const time_t local = time(nullptr) - static_cast<time_t>(StandardTimeZoneBias()) * 60;
+  struct tm tmv {};
+  gmtime_r(&local, &tmv);
+  char buf[64];
+  strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tmv);
+  return std::string(buf) + " " + TimeZoneText();
+}
+
+// Deletes a local file that exists and is empty.
+void DeleteIfEmpty(const char* url) {
+  if (!url || !*url) return;
+  const char* proto = avio_find_protocol_name(url);
+  if (!proto || strcmp(proto, "file")) return;
+  std::string path = url;
+  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::u8path(path);
+  if (std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec)
+    std::filesystem::remove(p, ec);
+}
+
+// A -map that matched nothing ("0:s?") still turns the automatic choice off.
+bool StreamMapsGiven(const TFileOptionsContext* o) {
+  if (o->nb_stream_maps > 0) return true;
+  if (o->group)
+    for (const TOption& opt : o->group->opts)
+      if (opt.opt && opt.opt->name && !strcmp(opt.opt->name, "map")) return true;
+  return false;
+}
+
+bool IsTypeDisabled(const TFileOptionsContext* o, AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return o->video_disable;
+    case AVMEDIA_TYPE_AUDIO:
+      return o->audio_disable;
+    case AVMEDIA_TYPE_SUBTITLE:
+      return o->subtitle_disable;
+    case AVMEDIA_TYPE_DATA:
+      return o->data_disable;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Stream selection
+
+TCustomFFmpegOpt::TAutoSelection TCustomFFmpegOpt::SelectStreamsAutomatically(
+    TFileOptionsContext* o, AVFormatContext* oc, const std::string& AFileName, int AInputFile,
+    bool AJoinRules) {
+  TAutoSelection sel;
+  int first = 0;
+  int last = Fnb_input_streams;
+  if (AInputFile >= 0) {
+    first = Finput_files[AInputFile]->ist_index;
+    last = first + static_cast<int>(Finput_files[AInputFile]->ctx->nb_streams);
+  }
+  const char* filename = AFileName.c_str();
+
+  if (!o->video_disable && av_guess_codec(oc->oformat, nullptr, filename, nullptr,
+                                          AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
+    const int qcr = avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
+    int best_score = 0;
+    for (int i = first; i < last; i++) {
+      const AVStream* st = Finput_streams[i]->st;
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      const bool attached = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+      int score =
+          st->codecpar->width * st->codecpar->height + (HasProbedFrames(st) ? 100000000 : 0);
+      if (qcr != MKTAG('A', 'P', 'I', 'C') && attached) score = 1;
+      if (score > best_score) {
+        if (qcr == MKTAG('A', 'P', 'I', 'C') && !attached) continue;
+        best_score = score;
+        sel.video = i;
+      }
+    }
+  }
+
+  if (!o->audio_disable && av_guess_codec(oc->oformat, nullptr, filename, nullptr,
+                                          AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
+    int best_score = 0;
+    for (int i = first; i < last; i++) {
+      const AVStream* st = Finput_streams[i]->st;
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      const int score = st->codecpar->ch_layout.nb_channels + (HasProbedFrames(st) ? 100000000 : 0);
+      if (score > best_score) {
+        best_score = score;
+        sel.audio = i;
+      }
+    }
+  }
+
+  const char* subtitle_codec_name = MatchPerType(o->codec_names, o->nb_codec_names, "s");
+  const AVCodec* output_codec = avcodec_find_encoder(oc->oformat->subtitle_codec);
+  if (!o->subtitle_disable && (output_codec || (subtitle_codec_name && !AJoinRules))) {
+    for (int i = first; i < last; i++) {
+      const AVStream* st = Finput_streams[i]->st;
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+      if (AJoinRules) {
+        sel.subtitle = i;
+        break;
+      }
+      const AVCodecDescriptor* input_descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+      const AVCodecDescriptor* output_descriptor =
+          output_codec ? avcodec_descriptor_get(output_codec->id) : nullptr;
+      const int mask = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
+      const int input_props = input_descriptor ? input_descriptor->props & mask : 0;
+      const int output_props = output_descriptor ? output_descriptor->props & mask : 0;
+      if (subtitle_codec_name || (input_props & output_props) ||
+          (input_descriptor && output_descriptor &&
+           (!input_descriptor->props || !output_descriptor->props))) {
+        sel.subtitle = i;
+        break;
+      }
+    }
+  }
+
+  if (!o->data_disable) {
+    const AVCodecID codec_id =
+        av_guess_codec(oc->oformat, nullptr, filename, nullptr, AVMEDIA_TYPE_DATA);
+    if (codec_id != AV_CODEC_ID_NONE) {
+      for (int i = first; i < last; i++) {
+        const AVStream* st = Finput_streams[i]->st;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_DATA && st->codecpar->codec_id == codec_id) {
+          sel.data = i;
+          break;
+        }
+      }
+    }
+  }
+  return sel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata, chapters, programs
+
+int TCustomFFmpegOpt::CopyMetadata(const char* outspec, const char* inspec, AVFormatContext* oc,
+                                   AVFormatContext* ic, TFileOptionsContext* o) {
+  TMetaSpec out, in;
+  if (!ParseMetaType(this, FLastErrMsg, outspec, out)) return -1;
+  if (!ic) {
+    if (out.type == 'g' || !*outspec) o->metadata_global_manual = 1;
+    if (out.type == 's' || !*outspec) o->metadata_streams_manual = 1;
+    if (out.type == 'c' || !*outspec) o->metadata_chapters_manual = 1;
+    return 0;
+  }
+  if (!ParseMetaType(this, FLastErrMsg, inspec, in)) return -1;
+  if (in.type == 'g' || out.type == 'g') o->metadata_global_manual = 1;
+  if (in.type == 's' || out.type == 's') o->metadata_streams_manual = 1;
+  if (in.type == 'c' || out.type == 'c') o->metadata_chapters_manual = 1;
+
+  auto check_index = [&](int index, unsigned nb_elems, const char* desc) {
+    if (index < 0 || index >= static_cast<int>(nb_elems)) {
+      FLastErrMsg = Fmt("Invalid %s index %d while processing metadata maps.", desc, index);
+      FFLog(this, llError, FLastErrMsg);
+      return false;
+    }
+    return true;
+  };
+
+  AVDictionary** meta_in = nullptr;
+  switch (in.type) {
+    case 'g':
+      meta_in = &ic->metadata;
+      break;
+    case 'c':
+      if (!check_index(in.index, ic->nb_chapters, "chapter")) return -1;
+      meta_in = &ic->chapters[in.index]->metadata;
+      break;
+    case 'p':
+      if (!check_index(in.index, ic->nb_programs, "program")) return -1;
+      meta_in = &ic->programs[in.index]->metadata;
+      break;
+    case 's':
+      for (unsigned i = 0; i < ic->nb_streams; i++) {
+        if (CheckStreamSpecifier(ic, ic->streams[i], in.stream_spec) > 0) {
+          meta_in = &ic->streams[i]->metadata;
+          break;
+        }
+      }
+      if (!meta_in) {
+        FLastErrMsg = Fmt("Stream specifier %s does not match  any streams.", in.stream_spec);
+        FFLog(this, llError, FLastErrMsg);
+        return -1;
+      }
+      break;
+  }
+
+  AVDictionary** meta_out = nullptr;
+  switch (out.type) {
+    case 'g':
+      meta_out = &oc->metadata;
+      break;
+    case 'c':
+      if (!check_index(out.index, oc->nb_chapters, "chapter")) return -1;
+      meta_out = &oc->chapters[out.index]->metadata;
+      break;
+    case 'p':
+      if (!check_index(out.index, oc->nb_programs, "program")) return -1;
+      meta_out = &oc->programs[out.index]->metadata;
+      break;
+    case 's':
+      for (unsigned i = 0; i < oc->nb_streams; i++)
+        if (CheckStreamSpecifier(oc, oc->streams[i], out.stream_spec) > 0)
+          av_dict_copy(&oc->streams[i]->metadata, *meta_in, AV_DICT_DONT_OVERWRITE);
+      break;
+  }
+  if (meta_out) av_dict_copy(meta_out, *meta_in, AV_DICT_DONT_OVERWRITE);
+  return 0;
+}
+
+int TCustomFFmpegOpt::CopyChapters(TInputFile* ifile, TOutputFile* ofile, int copy_metadata) {
+  AVFormatContext* is = ifile->ctx;
+  AVFormatContext* os = ofile->ctx;
+  const int64_t start = ofile->start_time == AV_NOPTS_VALUE ? 0 : ofile->start_time;
+  for (unsigned i = 0; i < is->nb_chapters; i++) {
+    const AVChapter* in_ch = is->chapters[i];
+    const int64_t ts_off = av_rescale_q(start - ifile->ts_offset, AV_TIME_BASE_Q, in_ch->time_base);
+    const int64_t rt = ofile->recording_time == INT64_MAX
+                           ? INT64_MAX
+                           : av_rescale_q(ofile->recording_time, AV_TIME_BASE_Q, in_ch->time_base);
+    if (in_ch->end < ts_off) continue;
+    if (rt != INT64_MAX && in_ch->start > rt + ts_off) break;
+
+    auto* out_ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!out_ch) return AVERROR(ENOMEM);
+    out_ch->id = in_ch->id;
+    out_ch->time_base = in_ch->time_base;
+    out_ch->start = FFMAX(0, in_ch->start - ts_off);
+    out_ch->end = FFMIN(rt, in_ch->end - ts_off);
+    if (copy_metadata) av_dict_copy(&out_ch->metadata, in_ch->metadata, 0);
+
+    int nb = static_cast<int>(os->nb_chapters);
+    av_dynarray_add(&os->chapters, &nb, out_ch);
+    if (!os->chapters) {
+      os->nb_chapters = 0;
+      return AVERROR(ENOMEM);
+    }
+    os->nb_chapters = static_cast<unsigned>(nb);
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::AddPrograms(TFileOptionsContext* o, AVFormatContext* oc) {
+  for (int i = 0; i < o->nb_program; i++) {
+    const std::string spec = o->program[i].u.str ? o->program[i].u.str : "";
+    std::vector<std::string> pairs;
+    size_t pos = 0;
+    while (pos < spec.size()) {
+      const size_t colon = spec.find(':', pos);
+      pairs.push_back(
+          spec.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+      if (colon == std::string::npos) break;
+      pos = colon + 1;
+    }
+
+    int progid = i + 1;
+    for (const std::string& pair : pairs) {
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos) break;
+      if (pair.compare(0, eq, "program_num") == 0)
+        progid = static_cast<int>(strtol(pair.c_str() + eq + 1, nullptr, 0));
+    }
+
+    AVProgram* program = av_new_program(oc, progid);
+    if (!program) {
+      FLastErrMsg = "av_new_program() failed";
+      return -1;
+    }
+
+    for (const std::string& pair : pairs) {
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos) {
+        FLastErrMsg = "program string is empty.";
+        FFLog(this, llError, FLastErrMsg);
+        return -1;
+      }
+      const std::string key = pair.substr(0, eq);
+      const std::string value = pair.substr(eq + 1);
+      if (key == "title") {
+        av_dict_set(&program->metadata, "title", value.c_str(), 0);
+      } else if (key == "program_num") {
+      } else if (key == "st") {
+        av_program_add_stream_index(oc, progid,
+                                    static_cast<unsigned>(strtol(value.c_str(), nullptr, 0)));
+      } else {
+        FLastErrMsg = Fmt("Unknown program key %s.", key.c_str());
+        FFLog(this, llError, FLastErrMsg);
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::SetUserMetadata(TFileOptionsContext* o, AVFormatContext* oc,
+                                      int AFirstStream) {
+  for (int i = 0; i < o->nb_metadata; i++) {
+    const char* text = o->metadata[i].u.str ? o->metadata[i].u.str : "";
+    const char* eq = strchr(text, '=');
+    if (!eq) {
+      FLastErrMsg = Fmt("No \"=\" character in metadata string %s.", text);
+      FFLog(this, llError, FLastErrMsg);
+      return -1;
+    }
+    const std::string key(text, eq);
+    std::string val = eq + 1;
+    if (key == "creation_time" && val == "now") val = CreationTimeNow();
+    const char* value = val.empty() ? nullptr : val.c_str();
+
+    TMetaSpec spec;
+    if (!ParseMetaType(this, FLastErrMsg, o->metadata[i].specifier, spec)) return -1;
+    if (spec.type == 's') {
+      for (unsigned j = 0; j < oc->nb_streams; j++) {
+        const int r = avformat_match_stream_specifier(oc, oc->streams[j], spec.stream_spec);
+        if (r < 0) {
+          FLastErrMsg = ErrorText("check_stream_specifier", r);
+          FFLog(this, llError, FLastErrMsg);
+          return -1;
+        }
+        if (r == 0) continue;
+        av_dict_set(&oc->streams[j]->metadata, key.c_str(), value, 0);
+        if (key == "rotate") {
+          const int k = AFirstStream + static_cast<int>(j);
+          if (k < Fnb_output_streams) Foutput_streams[k]->rotate_overridden = 1;
+        }
+      }
+      continue;
+    }
+    AVDictionary** m = nullptr;
+    switch (spec.type) {
+      case 'g':
+        m = &oc->metadata;
+        break;
+      case 'c':
+        if (spec.index < 0 || spec.index >= static_cast<int>(oc->nb_chapters)) {
+          FLastErrMsg = Fmt("Invalid chapter index %d in metadata specifier.", spec.index);
+          FFLog(this, llError, FLastErrMsg);
+          return -1;
+        }
+        m = &oc->chapters[spec.index]->metadata;
+        break;
+      case 'p':
+        if (spec.index < 0 || spec.index >= static_cast<int>(oc->nb_programs)) {
+          FLastErrMsg = Fmt("Invalid program index %d in metadata specifier.", spec.index);
+          FFLog(this, llError, FLastErrMsg);
+          return -1;
+        }
+        m = &oc->programs[spec.index]->metadata;
+        break;
+    }
+    av_dict_set(m, key.c_str(), value, 0);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releasing
+
+void TCustomFFmpegOpt::RollbackOutputFile(int AFileIndex, int AFirstStream, bool AFileOpened) {
+  // Graph outputs that fed the removed streams are unconnected again.
+  for (int g = 0; g < Fnb_filtergraphs; g++) {
+    TFilterGraph* fg = Ffiltergraphs[g];
+    bool touched = false;
+    for (TOutputFilter* ofilter : fg->outputs) {
+      for (int i = AFirstStream; i < Fnb_output_streams; i++)
+        if (ofilter->ost == Foutput_streams[i]) {
+          ofilter->ost = nullptr;
+          touched = true;
+        }
+    }
+    if (touched) avfilter_graph_free(&fg->graph);
+  }
+  while (Fnb_output_streams > AFirstStream) {
+    FreeOutputStream(Foutput_streams[Fnb_output_streams - 1]);
+    Fnb_output_streams--;
+  }
+  while (Fnb_output_files > AFileIndex) {
+    TOutputFile*& of = Foutput_files[Fnb_output_files - 1];
+    if (of && of->ctx) {
+      std::string url = of->ctx->url ? of->ctx->url : "";
+      if (of->ctx->pb && !(of->ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of->ctx->pb);
+      if (AFileOpened) DeleteIfEmpty(url.c_str());
+    }
+    FreeOutputFile(of);
+    Fnb_output_files--;
+  }
+}
+
+void TCustomFFmpegOpt::ReleaseTaskRecords() {
+  for (int i = 0; i < Fnb_filtergraphs; i++) FreeFilterGraph(Ffiltergraphs[i]);
+  av_freep(&Ffiltergraphs);
+  Fnb_filtergraphs = 0;
+
+  FreeOutputStreams();
+
+  // Join-mode file records share output 0's muxer context.
+  std::set<const AVFormatContext*> closed;
+  for (int i = 0; i < Fnb_output_files; i++) {
+    TOutputFile*& of = Foutput_files[i];
+    if (!of) continue;
+    if (of->ctx && closed.count(of->ctx)) {
+      of->ctx = nullptr;
+    } else if (of->ctx) {
+      closed.insert(of->ctx);
+      const std::string url = of->ctx->url ? of->ctx->url : "";
+      const bool needs_file = !(of->ctx->oformat->flags & AVFMT_NOFILE);
+      if (needs_file && of->ctx->pb) avio_closep(&of->ctx->pb);
+      if (needs_file) DeleteIfEmpty(url.c_str());
+    }
+    FreeOutputFile(of);
+  }
+  av_freep(&Foutput_files);
+  Fnb_output_files = 0;
+
+  for (int i = 0; i < Fnb_input_streams; i++) FreeInputStream(Finput_streams[i]);
+  av_freep(&Finput_streams);
+  Fnb_input_streams = 0;
+  for (int i = 0; i < Fnb_input_files; i++) FreeInputFile(Finput_files[i]);
+  av_freep(&Finput_files);
+  Fnb_input_files = 0;
+
+  FJoinMode = false;
+  Fnb_output_streams_join = 0;
+}
+
+void TCustomFFmpegOpt::RemoveLastInputFile() {
+  if (Fnb_input_files <= 0) return;
+  const int first = Finput_files[Fnb_input_files - 1]->ist_index;
+  for (int g = 0; g < Fnb_filtergraphs; g++)
+    for (TInputFilter* ifilter : Ffiltergraphs[g]->inputs)
+      for (int i = first; i < Fnb_input_streams; i++)
+        if (ifilter->ist == Finput_streams[i]) ifilter->ist = nullptr;
+  DropInputFilesFrom(Fnb_input_files - 1, first);
+}
+
+void TCustomFFmpegOpt::DropJoinCopies(int AFirstCopy) {
+  // Copies share the first group's muxer stream, encoder context and dictionaries, and the
+  // joined file records share output 0's muxer context.
+  while (Fnb_output_streams > AFirstCopy) {
+    FreeOutputStream(Foutput_streams[Fnb_output_streams - 1], true);
+    Fnb_output_streams--;
+  }
+  while (Fnb_output_files > 1) {
+    TOutputFile*& of = Foutput_files[Fnb_output_files - 1];
+    of->ctx = nullptr;
+    FreeOutputFile(of);
+    Fnb_output_files--;
+  }
+}
+
+void TCustomFFmpegOpt::RemoveLastOutputFile() {
+  if (Fnb_output_files <= 0) return;
+  if (FJoinMode) {
+    DropJoinCopies(Foutput_files[0]->ost_index + Fnb_output_streams_join);
+    FJoinMode = false;
+    Fnb_output_streams_join = 0;
+  }
+  TOutputFile* of = Foutput_files[Fnb_output_files - 1];
+  RollbackOutputFile(Fnb_output_files - 1, of->ost_index, of->ctx && of->ctx->pb);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Join mode
+
+int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string& AFileName) {
+  TOutputFile* of0 = Foutput_files[Fnb_output_files - 1];
+  AVFormatContext* oc = of0->ctx;
+  const int N = static_cast<int>(oc->nb_streams);
+  Fnb_output_streams_join = N;
+  const int first_group = of0->ost_index;
+
+  auto fail = [&](const std::string& AMsg) {
+    FLastErrMsg = AMsg;
+    FFLog(this, llError, FLastErrMsg);
+    DropJoinCopies(first_group + N);
+    RollbackOutputFile(Fnb_output_files - 1, first_group, true);
+    Fnb_output_streams_join = 0;
+    return -1;
+  };
+
+  try {
+    for (int k = 1; k < Fnb_input_files; k++) {
+      const int first_new = Fnb_output_streams;
+      const int new_file_index = Fnb_output_files;
+      for (int j = 0; j < N; j++) {
+        const TOutputStream* src = Foutput_streams[first_new - N + j];
+        GrowArray(Foutput_streams, Fnb_output_streams, Fnb_output_streams + 1);
+        TOutputStream* ost = new (std::nothrow) TOutputStream(*src);
+        if (!ost) {
+          Fnb_output_streams--;
+          RaiseFatal("av_mallocz() failed");
+        }
+        // Own copies of what is per record; the muxer stream, encoder context and option
+        // dictionaries stay shared with the first group.
+        ost->bitstream_filters.clear();
+        for (const AVBSFContext* bsf : src->bitstream_filters) {
+          AVBSFContext* copy = nullptr;
+          if (av_bsf_alloc(bsf->filter, &copy) < 0)
+            RaiseFatal("Bitstream filter memory allocation failed");
+          if (copy->priv_data && bsf->priv_data) av_opt_copy(copy->priv_data, bsf->priv_data);
+          ost->bitstream_filters.push_back(copy);
+        }
+        ost->filter = nullptr;
+        ost->parser = nullptr;
+        ost->parser_avctx = nullptr;
+        ost->filtered_frame = nullptr;
+        ost->last_frame = nullptr;
+        ost->forced_keyframes_pexpr = nullptr;
+        ost->file_index = new_file_index;
+        ost->source_index = -1;
+        ost->sync_ist = nullptr;
+        Foutput_streams[Fnb_output_streams - 1] = ost;
+      }
+
+      auto give_source = [&](int ist_index, AVMediaType type, TInputStream* sync) {
+        for (int j = first_new; j < first_new + N; j++) {
+          TOutputStream* ost = Foutput_streams[j];
+          if (ost->source_index < 0 && ost->st->codecpar->codec_type == type) {
+            ost->source_index = ist_index;
+            ost->sync_ist = sync ? sync : Finput_streams[ist_index];
+            UseInputStream(Finput_streams[ist_index]);
+            return;
+          }
+        }
+      };
+
+      if (StreamMapsGiven(o)) {
+        for (int m = 0; m < o->nb_stream_maps; m++) {
+          const TStreamMapEntry* map = &o->stream_maps[m];
+          if (map->disabled || map->link_label || map->file_index != k) continue;
+          const int src_idx = Finput_files[k]->ist_index + map->stream_index;
+          TInputStream* ist = Finput_streams[src_idx];
+          const AVMediaType type = ist->st->codecpar->codec_type;
+          if (IsTypeDisabled(o, type)) continue;
+          switch (type) {
+            case AVMEDIA_TYPE_VIDEO:
+            case AVMEDIA_TYPE_AUDIO:
+            case AVMEDIA_TYPE_SUBTITLE:
+            case AVMEDIA_TYPE_DATA:
+            case AVMEDIA_TYPE_ATTACHMENT:
+              break;
+            case AVMEDIA_TYPE_UNKNOWN:
+              if (Fcopy_unknown_streams) break;
+              [[fallthrough]];
+            default:
+              return fail(Fmt("Cannot map stream #%d:%d - unsupported type.", map->file_index,
+                              map->stream_index));
+          }
+          TInputStream* sync = nullptr;
+          if (map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
+            sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index +
+                                  map->sync_stream_index];
+          give_source(src_idx, type, sync);
+        }
+      } else {
+        const TAutoSelection sel = SelectStreamsAutomatically(o, oc, AFileName, k, true);
+        if (sel.video >= 0) give_source(sel.video, AVMEDIA_TYPE_VIDEO, nullptr);
+        if (sel.audio >= 0) give_source(sel.audio, AVMEDIA_TYPE_AUDIO, nullptr);
+        if (sel.subtitle >= 0) give_source(sel.subtitle, AVMEDIA_TYPE_SUBTITLE, nullptr);
+        if (sel.data >= 0) give_source(sel.data, AVMEDIA_TYPE_DATA, nullptr);
+      }
+
+      for (int j = first_new; j < first_new + N; j++) {
+        TOutputStream* ost = Foutput_streams[j];
+        if (ost->source_index < 0 && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
+          return fail("Cannot join files with diffrent streams state");
+        ost->encoding_needed = !ost->stream_copy;
+        if (ost->encoding_needed && ost->source_index >= 0)
+          Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
+      }
+
+      GrowArray(Foutput_files, Fnb_output_files, Fnb_output_files + 1);
+      TOutputFile* of = new (std::nothrow) TOutputFile(*of0);
+      if (!of) {
+        Fnb_output_files--;
+        RaiseFatal("av_mallocz() failed");
+      }
+      of->opts = nullptr;
+      av_dict_copy(&of->opts, of0->opts, 0);
+      of->ost_index = first_new;
+      Foutput_files[Fnb_output_files - 1] = of;
+    }
+  } catch (...) {
+    fail(FLastErrMsg);
+    throw;
+  }
+
+  int64_t total = 0;
+  for (int i = 0; i < Fnb_input_files; i++) {
+    const int64_t d = Finput_files[i]->ctx->duration;
+    if (d != AV_NOPTS_VALUE && d > 0) total += d;
+  }
+  FOutputDuration = total ? total : -1;
+  FJoinMode = true;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenOutputFile
+
+int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& AOptions,
+                                     bool AJoin, const std::string& AFileName,
+                                     const std::string& APresets) {
+  const std::string filename = ToLibraryFileName(AFileName);
+  int ret = ParseOptions(o, AOptions, ofOutput, filename, "output file", APresets);
+  if (ret < 0) return ret;
+  Fwarned_unspecific_frames = false;
+
+  ret = InitComplexFilters();
+  if (ret < 0) {
+    FLastErrMsg = ErrorText("Error initializing complex filters", ret);
+    FFLog(this, llError, FLastErrMsg);
+    return ret;
+  }
+
+  if (FJoinMode || (AJoin && Fnb_input_files > 1 && Fnb_output_files > 0)) {
+    FLastErrMsg = "Cannot join more than one output file.";
+    FFLog(this, llError, FLastErrMsg);
+    return -1;
+  }
+  const bool join = AJoin && Fnb_input_files > 1;
+
+  if (o->stop_time != INT64_MAX && o->recording_time != INT64_MAX) {
+    o->stop_time = INT64_MAX;
+    FFLog(this, llWarning, "-t and -to cannot be used together; using -t.");
+  }
+  if (o->stop_time != INT64_MAX && o->recording_time == INT64_MAX) {
+    const int64_t start_time = o->start_time == AV_NOPTS_VALUE ? 0 : o->start_time;
+    if (o->stop_time <= start_time) {
+      FLastErrMsg = "-to value smaller than -ss; aborting.";
+      FFLog(this, llError, FLastErrMsg);
+      return -1;
+    }
+    o->recording_time = o->stop_time - start_time;
+  }
+
+  AVFormatContext* oc = nullptr;
+  ret = avformat_alloc_output_context2(&oc, nullptr, o->format, filename.c_str());
+  if (!oc) {
+    FLastErrMsg = ErrorText(AFileName, ret);
+    FFLog(this, llError, FLastErrMsg);
+    return -1;
+  }
+
+  const int file_index = Fnb_output_files;
+  const int first_stream = Fnb_output_streams;
+  try {
+    GrowArray(Foutput_files, Fnb_output_files, Fnb_output_files + 1);
+  } catch (...) {
+    avformat_free_context(oc);
+    throw;
+  }
+  TOutputFile* of = new (std::nothrow) TOutputFile;
+  if (!of) {
+    Fnb_output_files--;
+    avformat_free_context(oc);
+    RaiseFatal("av_mallocz() failed");
+  }
+  Foutput_files[file_index] = of;
+  of->ctx = oc;
+  av_dict_copy(&of->opts, o->group->format_opts, 0);
+  of->ost_index = first_stream;
+  of->recording_time = o->recording_time;
+  of->start_time = o->start_time;
+  of->limit_filesize = o->limit_filesize;
+  of->shortest = o->shortest;
+  if (o->recording_time != INT64_MAX) {
+    oc->duration = o->recording_time;
+    if (o->recording_time > FOutputDuration) FOutputDuration = o->recording_time;
+  }
+  oc->interrupt_callback.callback = write_interrupt_callback;
+  oc->interrupt_callback.opaque = this;
+
+  bool file_opened = false;
+  auto fail = [&](const std::string& AMsg) {
+    FLastErrMsg = AMsg;
+    FFLog(this, llError, FLastErrMsg);
+    RollbackOutputFile(file_index, first_stream, file_opened);
+    return -1;
+  };
+
+  try {
+    // Unlabeled outputs of complex graphs take the streams of their media type.
+    for (int i = 0; i < Fnb_filtergraphs; i++) {
+      for (TOutputFilter* ofilter : Ffiltergraphs[i]->outputs) {
+        if (ofilter->ost || !ofilter->out_tmp || ofilter->out_tmp->name) continue;
+        switch (ofilter->type_) {
+          case AVMEDIA_TYPE_VIDEO:
+            o->video_disable = 1;
+            break;
+          case AVMEDIA_TYPE_AUDIO:
+            o->audio_disable = 1;
+            break;
+          case AVMEDIA_TYPE_SUBTITLE:
+            o->subtitle_disable = 1;
+            break;
+          default:
+            break;
+        }
+        InitOutputFilter(ofilter, o, oc);
+      }
+    }
+
+    if (StreamMapsGiven(o)) {
+      for (int i = 0; i < o->nb_stream_maps; i++) {
+        const TStreamMapEntry* map = &o->stream_maps[i];
+        if (map->disabled) continue;
+        if (map->link_label) {
+          TOutputFilter* found = nullptr;
+          for (int j = 0; j < Fnb_filtergraphs && !found; j++)
+            for (TOutputFilter* ofilter : Ffiltergraphs[j]->outputs)
+              if (!ofilter->ost && ofilter->out_tmp && ofilter->out_tmp->name &&
+                  !strcmp(ofilter->out_tmp->name, map->link_label)) {
+                found = ofilter;
+                break;
+              }
+          if (!found)
+            return fail(
+                Fmt("Output with label \"%s\" does not exist in any defined filter graph, "
+                    "or was already used elsewhere.",
+                    map->link_label));
+          InitOutputFilter(found, o, oc);
+          continue;
+        }
+        const int src_idx = Finput_files[map->file_index]->ist_index + map->stream_index;
+        TInputStream* ist = Finput_streams[src_idx];
+        if (join && map->file_index != 0) continue;
+        const AVMediaType type = ist->st->codecpar->codec_type;
+        if (IsTypeDisabled(o, type)) continue;
+        TOutputStream* ost = nullptr;
+        switch (type) {
+          case AVMEDIA_TYPE_VIDEO:
+            ost = NewVideoStream(o, oc, src_idx);
+            break;
+          case AVMEDIA_TYPE_AUDIO:
+            ost = NewAudioStream(o, oc, src_idx);
+            break;
+          case AVMEDIA_TYPE_SUBTITLE:
+            ost = NewSubtitleStream(o, oc, src_idx);
+            break;
+          case AVMEDIA_TYPE_DATA:
+            ost = NewDataStream(o, oc, src_idx);
+            break;
+          case AVMEDIA_TYPE_ATTACHMENT:
+            ost = NewAttachmentStream(o, oc, src_idx);
+            break;
+          case AVMEDIA_TYPE_UNKNOWN:
+            if (Fcopy_unknown_streams) {
+              ost = NewUnknownStream(o, oc, src_idx);
+              break;
+            }
+            [[fallthrough]];
+          default:
+            if (Fignore_unknown_streams) {
+              FFLogFmt(this, llWarning, "Cannot map stream #%d:%d - unsupported type.",
+                       map->file_index, map->stream_index);
+              continue;
+            }
+            return fail(
+                Fmt("Cannot map stream #%d:%d - unsupported type.\r\n"
+                    "If you want unsupported types ignored instead of failing, please use "
+                    "the -ignore_unknown option\r\n"
+                    "If you want them copied, please use -copy_unknown",
+                    map->file_index, map->stream_index));
+        }
+        if (ost && map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
+          ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index +
+                                         map->sync_stream_index];
+      }
+    } else {
+      const TAutoSelection sel = SelectStreamsAutomatically(o, oc, filename, join ? 0 : -1, false);
+      if (sel.video >= 0) NewVideoStream(o, oc, sel.video);
+      if (sel.audio >= 0) NewAudioStream(o, oc, sel.audio);
+      if (sel.subtitle >= 0) NewSubtitleStream(o, oc, sel.subtitle);
+      if (sel.data >= 0) NewDataStream(o, oc, sel.data);
+    }
+
+    for (int i = 0; i < o->nb_attachments; i++) {
+      const char* path = o->attachments[i];
+      AVIOInterruptCB int_cb = {read_interrupt_callback, this};
+      AVIOContext* pb = nullptr;
+      FLastRead = av_gettime_relative();
+      ret = avio_open2(&pb, path, AVIO_FLAG_READ, &int_cb, nullptr);
+      FLastRead = INT64_MAX;
+      if (ret < 0) return fail(Fmt("Could not open attachment file %s.", path));
+      const int64_t len = avio_size(pb);
+      if (len <= 0) {
+        avio_closep(&pb);
+        return fail(Fmt("Could not get size of the attachment %s.", path));
+      }
+      uint8_t* attachment = len < INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE
+                                ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) +
+                                                                   AV_INPUT_BUFFER_PADDING_SIZE))
+                                : nullptr;
+      if (!attachment) {
+        avio_closep(&pb);
+        return fail(Fmt("Attachment %s too large to fit into memory.", path));
+      }
+      avio_read(pb, attachment, static_cast<int>(len));
+      avio_closep(&pb);
+
+      TOutputStream* ost = nullptr;
+      try {
+        ost = NewAttachmentStream(o, oc, -1);
+      } catch (...) {
+        av_free(attachment);
+        throw;
+      }
+      ost->stream_copy = 1;
+      ost->finished = 1;
+      ost->attachment_filename = path;
+      ost->st->codecpar->extradata = attachment;
+      ost->st->codecpar->extradata_size = static_cast<int>(len);
+      const char* p = strrchr(path, '/');
+      if (!p) p = strrchr(path, '\\');
+      av_dict_set(&ost->st->metadata, "filename", p ? p + 1 : path, AV_DICT_DONT_OVERWRITE);
+    }
+
+    for (int i = first_stream; i < Fnb_output_streams; i++) {
+      TOutputStream* ost = Foutput_streams[i];
+      if (!ost->stream_copy && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+      const AVDictionaryEntry* e =
+          av_dict_get(o->group->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+      if (e && (!e->key[5] || avformat_match_stream_specifier(oc, ost->st, e->key + 6) != 0))
+        if (av_opt_set(ost->enc_ctx, "flags", e->value, 0) < 0) return fail("failed to set flags");
+    }
+
+    if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
+      av_dump_format(oc, file_index, filename.c_str(), 1);
+      return fail(Fmt("Output file #%d does not contain any stream", file_index));
+    }
+
+    // Codec options that no stream took.
+    {
+      AVDictionary* unused_opts = StripSpecifiers(o->group->codec_opts);
+      for (int i = first_stream; i < Fnb_output_streams; i++) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(Foutput_streams[i]->encoder_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
+          av_dict_set(&unused_opts, e->key, nullptr, 0);
+      }
+      const AVClass* cc = avcodec_get_class();
+      const AVClass* fc = avformat_get_class();
+      const AVDictionaryEntry* e = nullptr;
+      std::string error;
+      while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        const AVOption* option =
+            av_opt_find(&cc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+        const AVOption* foption =
+            av_opt_find(&fc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+        if (!option || foption) continue;
+        if (!(option->flags & AV_OPT_FLAG_ENCODING_PARAM)) {
+          error =
+              Fmt("Codec AVOption %s (%s) specified for output file #%d (%s) is not an "
+                  "encoding option.",
+                  e->key, option->help ? option->help : "", file_index, AFileName.c_str());
+          break;
+        }
+        if (!strcmp(e->key, "gop_timecode")) continue;
+        FFLogFmt(this, llWarning,
+                 "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for "
+                 "any stream. The most likely reason is either wrong type (e.g. a video option "
+                 "with no video streams) or that it is a private option of some encoder which was "
+                 "not actually used for any stream.",
+                 e->key, option->help ? option->help : "", file_index, AFileName.c_str());
+      }
+      av_dict_free(&unused_opts);
+      if (!error.empty()) return fail(error);
+    }
+
+    for (int i = first_stream; i < Fnb_output_streams; i++) {
+      TOutputStream* ost = Foutput_streams[i];
+      if (ost->stream_copy) continue;
+      ost->encoding_needed = 1;
+      if (ost->source_index >= 0)
+        Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
+    }
+
+    if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url))
+      return fail(ErrorText(AFileName, AVERROR(EINVAL)));
+
+    if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
+      return fail("No input streams but output needs an input stream");
+    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+      FLastWrite = av_gettime_relative();
+      ret = avio_open2(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
+                       &of->opts);
+      FLastWrite = INT64_MAX;
+      if (ret < 0) return fail(ErrorText(AFileName, ret));
+      file_opened = true;
+    }
+
+    if (o->mux_preload) {
+      av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
+    }
+    oc->max_delay = static_cast<int>(o->mux_max_delay * AV_TIME_BASE);
+
+    for (int i = 0; i < o->nb_metadata_map; i++) {
+      const char* value = o->metadata_map[i].u.str ? o->metadata_map[i].u.str : "";
+      char* p = nullptr;
+      const int in_file_index = static_cast<int>(strtol(value, &p, 0));
+      if (in_file_index >= Fnb_input_files)
+        return fail(
+            Fmt("Invalid input file index %d while processing metadata maps", in_file_index));
+      if (CopyMetadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
+                       in_file_index >= 0 ? Finput_files[in_file_index]->ctx : nullptr, o) < 0)
+        return fail(FLastErrMsg);
+    }
+
+    int chapters_input_file = o->chapters_input_file;
+    if (chapters_input_file >= Fnb_input_files) {
+      if (chapters_input_file == INT_MAX) {
+        chapters_input_file = -1;
+        for (int i = 0; i < Fnb_input_files; i++)
+          if (Finput_files[i]->ctx->nb_chapters) {
+            chapters_input_file = i;
+            break;
+          }
+      } else {
+        return fail(Fmt("Invalid input file index %d in chapter mapping.", chapters_input_file));
+      }
+    }
+    if (chapters_input_file >= 0) {
+      ret = CopyChapters(Finput_files[chapters_input_file], of, !o->metadata_chapters_manual);
+      if (ret < 0) return fail(ErrorText("Copying chapters failed", ret));
+    }
+
+    if (!o->metadata_global_manual && Fnb_input_files) {
+      av_dict_copy(&oc->metadata, Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
+      if (o->recording_time != INT64_MAX) av_dict_set(&oc->metadata, "duration", nullptr, 0);
+      av_dict_set(&oc->metadata, "creation_time", nullptr, 0);
+    }
+    if (!o->metadata_streams_manual) {
+      for (int i = first_stream; i < Fnb_output_streams; i++) {
+        TOutputStream* ost = Foutput_streams[i];
+        if (ost->source_index < 0) continue;
+        const TInputStream* ist = Finput_streams[ost->source_index];
+        av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
+        if (!ost->stream_copy) {
+          av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
+          if (ist->autorotate) av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
+        }
+      }
+    }
+
+    if (AddPrograms(o, oc) < 0) return fail(FLastErrMsg);
+    if (SetUserMetadata(o, oc, first_stream) < 0) return fail(FLastErrMsg);
+
+    ret = ConfigureComplexFilters();
+    if (ret < 0) return fail(ErrorText("Error configuring complex filters", ret));
+  } catch (...) {
+    RollbackOutputFile(file_index, first_stream, file_opened);
+    throw;
+  }
+
+  if (join) {
+    if (PrepareJoinMode(o, filename) < 0) return -1;
+  }
+  return file_index;
+}

@@ -1,0 +1,90 @@
+// Release of the engine's records (see FFmpegTypes.h for who owns what).
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+#include "FFmpegTypes.h"
+
+void FreeInputFile(TInputFile*& AFile) {
+  if (!AFile) return;
+  avformat_close_input(&AFile->ctx);
+  delete AFile;
+  AFile = nullptr;
+}
+
+void FreeInputStream(TInputStream*& AStream) {
+  if (!AStream) return;
+  TInputStream* ist = AStream;
+  av_frame_free(&ist->decoded_frame);
+  av_frame_free(&ist->filter_frame);
+  av_dict_free(&ist->decoder_opts);
+  avsubtitle_free(&ist->prev_sub.subtitle);
+  av_frame_free(&ist->sub2video.frame);
+  if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
+  avcodec_free_context(&ist->dec_ctx);
+  av_channel_layout_uninit(&ist->resample_channel_layout);
+  delete ist;
+  AStream = nullptr;
+}
+
+void FreeFilterGraph(TFilterGraph*& AGraph) {
+  if (!AGraph) return;
+  TFilterGraph* fg = AGraph;
+  avfilter_graph_free(&fg->graph);
+  for (TInputFilter* ifilter : fg->inputs) {
+    if (ifilter->ist) {
+      auto& list = ifilter->ist->filters;
+      list.erase(std::remove(list.begin(), list.end(), ifilter), list.end());
+    }
+    delete ifilter;
+  }
+  for (TOutputFilter* ofilter : fg->outputs) {
+    if (ofilter->ost && ofilter->ost->filter == ofilter) ofilter->ost->filter = nullptr;
+    avfilter_inout_free(&ofilter->out_tmp);
+    delete ofilter;
+  }
+  delete fg;
+  AGraph = nullptr;
+}
+
+void FreeOutputFile(TOutputFile*& AFile) {
+  if (!AFile) return;
+  TOutputFile* of = AFile;
+  if (of->ctx) {
+    if (of->ctx->oformat && !(of->ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of->ctx->pb);
+    avformat_free_context(of->ctx);
+    of->ctx = nullptr;
+  }
+  av_dict_free(&of->opts);
+  delete of;
+  AFile = nullptr;
+}
+
+void FreeOutputStream(TOutputStream*& AStream, bool AShared) {
+  if (!AStream) return;
+  TOutputStream* ost = AStream;
+  for (AVBSFContext*& bsf : ost->bitstream_filters) av_bsf_free(&bsf);
+  ost->bitstream_filters.clear();
+  av_frame_free(&ost->filtered_frame);
+  av_frame_free(&ost->last_frame);
+  if (ost->parser) av_parser_close(ost->parser);
+  ost->parser = nullptr;
+  avcodec_free_context(&ost->parser_avctx);
+  av_expr_free(ost->forced_keyframes_pexpr);
+  ost->forced_keyframes_pexpr = nullptr;
+  if (!AShared) {
+    if (ost->logfile) fclose(ost->logfile);
+    ost->logfile = nullptr;
+    if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+    avcodec_free_context(&ost->enc_ctx);
+    av_dict_free(&ost->encoder_opts);
+    av_dict_free(&ost->opts_bak);
+    av_dict_free(&ost->sws_dict);
+    av_dict_free(&ost->swr_opts);
+    av_dict_free(&ost->resample_opts);
+  }
+  delete ost;
+  AStream = nullptr;
+}
