@@ -1,0 +1,31 @@
+// Turns the option model and the source facts into the task records: the input and output option
+// strings and the output file name.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "OptionModel.h"
+#include "encoder/TaskRecords.h"
+
+// What the builder asks of the machine; an unassigned member uses the real service.
+struct TBuilderEnvironment {
+  std::function<unsigned()> ProcessorCount;                  // std::thread::hardware_concurrency
+  std::function<std::string()> AACEncoder;                   // ChooseAACEncoder
+  std::function<bool(const std::string& APath)> FileExists;  // std::filesystem::exists
+};
+
+// First AAC encoder the codec library knows of "libfdk_aac", "libaacplus", "libfaac",
+// "libvo_aacenc"; "aac" when none.
+std::string ChooseAACEncoder();
+
+// Rounds microseconds to whole seconds, halves to even.
+int64_t RoundSecondsHalfEven(int64_t AMicroseconds);
+
+// The video filter chain (the text between the quotes of -vf), empty when no filter applies.
+std::string BuildFilterChain(const TOptionModel& AModel);
+
+TInputOptions BuildInputOptions(const TOptionModel& AModel);
+TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvironment& AEnv = {});
+// The output name alone (the same as BuildOutputOptions(...).FileName).
+std::string BuildOutputFileName(const TOptionModel& AModel, const TBuilderEnvironment& AEnv = {});

@@ -1,0 +1,547 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "OptionBuilder.h"
+#include "OptionModel.h"
+#include "fixtures/MediaFixtures.h"
+
+namespace {
+
+// A 640x480 video source with audio at /clips/trip.avi.
+TSourceInfo VideoSource() {
+  TSourceInfo S;
+  S.FileName = "/clips/trip.avi";
+  S.FormatName = "avi";
+  S.Duration = 20000000;
+  S.StartTime = 0;
+  S.FirstVideoStreamIndex = 0;
+  S.FirstAudioStreamIndex = 1;
+  S.VideoWidth = 640;
+  S.VideoHeight = 480;
+  return S;
+}
+
+TSourceInfo AudioSource() {
+  TSourceInfo S;
+  S.FileName = "/music/song.wav";
+  S.FormatName = "wav";
+  S.Duration = 5000000;
+  S.StartTime = 0;
+  S.FirstAudioStreamIndex = 0;
+  return S;
+}
+
+struct TBuilderCase {
+  const char* Name;
+  TSourceInfo Source;
+  std::function<void(TOptionModel&)> Setup;
+  std::string Input;
+  std::string Output;
+  std::string FileName;
+  std::set<std::string> Existing = {};
+  unsigned Processors = 4;
+  std::string AAC = "aac";
+};
+
+void PrintTo(const TBuilderCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class BuilderTable : public ::testing::TestWithParam<TBuilderCase> {};
+
+TEST_P(BuilderTable, GivesTheExactStringsAndName) {
+  const TBuilderCase& C = GetParam();
+  TOptionModel Model;
+  Model.SetSource(C.Source);
+  if (C.Setup) C.Setup(Model);
+  TBuilderEnvironment Env;
+  Env.ProcessorCount = [&C] { return C.Processors; };
+  Env.AACEncoder = [&C] { return C.AAC; };
+  Env.FileExists = [&C](const std::string& APath) { return C.Existing.count(APath) > 0; };
+
+  const TOutputOptions Out = BuildOutputOptions(Model, Env);
+  const TInputOptions In = BuildInputOptions(Model);
+  EXPECT_EQ(In.FileName, C.Source.FileName);
+  EXPECT_EQ(In.Options, C.Input);
+  EXPECT_EQ(Out.Options, C.Output);
+  EXPECT_EQ(Out.FileName, C.FileName);
+}
+
+const std::string kBitRates = " -b:a 320k -b:v 1500k";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BuilderTable,
+    ::testing::Values(
+        TBuilderCase{"Mp3IntoFolderWithTwoTakenNames", AudioSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiMP3;
+                       M.edtOutPath = "/out/";
+                     },
+                     " -vn", kBitRates + " -r 30 -sn", "/out/song_(new_2).mp3",
+                     {"/out/song_(new).mp3", "/out/song_(new_1).mp3"}},
+        TBuilderCase{"Mp3WithMp3Encoder", AudioSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiMP3;
+                       M.grpAudioCodec = 4;
+                     },
+                     " -vn", kBitRates + " -r 30 -c:a libmp3lame -sn", "/music/song_(new).mp3"},
+        TBuilderCase{"DvdPal", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiDVD;
+                       M.grpNorm = 1;
+                     },
+                     "", kBitRates + " -target pal-dvd -r 30 -sn", "/clips/trip_(new)_pal_dvd.mpg"},
+        TBuilderCase{"VcdNtsc", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiVCD;
+                       M.grpNorm = 2;
+                     },
+                     "", kBitRates + " -target ntsc-vcd -r 30 -sn",
+                     "/clips/trip_(new)_ntsc_vcd.mpg"},
+        TBuilderCase{"VcdAuto", VideoSource(), [](TOptionModel& M) { M.grpFormats = fiVCD; }, "",
+                     kBitRates + " -target vcd -r 30 -sn", "/clips/trip_(new)_auto_vcd.mpg"},
+        TBuilderCase{"ThreeGpForcesItsValues", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fi3GP;
+                       M.grpAudioChannels = 2;
+                       M.grpAudioSampleRate = 4;
+                       M.cboFrameSize = 7;  // 640x480
+                     },
+                     "", kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -vf \"scale=128:96\" -sn",
+                     "/clips/trip_(new).3gp"},
+        TBuilderCase{"ThreeGpWithoutVideoHasNoScale", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fi3GP; }, "",
+                     kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -sn", "/music/song_(new).3gp"},
+        TBuilderCase{"FlvAutoRateBecomes44100", VideoSource(),
+                     [](TOptionModel& M) { M.grpFormats = fiFLV; }, "",
+                     kBitRates + " -ar 44100 -r 30 -sn", "/clips/trip_(new).flv"},
+        TBuilderCase{"Flv8000Becomes44100", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiFLV;
+                       M.grpAudioSampleRate = 1;
+                     },
+                     "", kBitRates + " -ar 44100 -r 30 -sn", "/clips/trip_(new).flv"},
+        TBuilderCase{"SwfKeeps22050", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiSWF;
+                       M.grpAudioSampleRate = 3;
+                     },
+                     "", kBitRates + " -ar 22050 -r 30 -sn", "/clips/trip_(new).swf"},
+        TBuilderCase{"PspForcesFrameRateOverUsersChoice", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiPSP;
+                       M.grpFrameRate = 3;
+                     },
+                     "",
+                     kBitRates +
+                         " -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental"
+                         " -c:v mpeg4 -vf \"scale=320:240\" -sn",
+                     "/clips/trip_(new)_psp.mp4"},
+        TBuilderCase{"IpodKeepsUsersFrameRate", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiIPod;
+                       M.grpFrameRate = 3;
+                     },
+                     "", kBitRates + " -r 25 -c:a libfdk_aac -c:v mpeg4 -vf \"scale=320:240\" -sn",
+                     "/clips/trip_(new)_ipod.mp4", {}, 4, "libfdk_aac"},
+        TBuilderCase{"IpodWithoutFrameRateGetsNtscFilm", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiIPod;
+                       M.grpFrameRate = 0;
+                     },
+                     "",
+                     kBitRates +
+                         " -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4"
+                         " -vf \"scale=320:240\" -sn",
+                     "/clips/trip_(new)_ipod.mp4"},
+        TBuilderCase{"OggOverridesEncoders", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiOGG;
+                       M.grpAudioCodec = 4;
+                       M.grpVideoCodec = 3;
+                     },
+                     "", kBitRates + " -r 30 -c:a libvorbis -c:v libtheora -sn",
+                     "/clips/trip_(new).ogg"},
+        TBuilderCase{"WebmOverridesEncoders", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiWebM;
+                       M.grpVideoCodec = 1;
+                     },
+                     "", kBitRates + " -f webm -r 30 -c:a libvorbis -c:v libvpx -sn",
+                     "/clips/trip_(new).webm"},
+        TBuilderCase{"WmvOverridesEncoders", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiWMV;
+                       M.grpAudioCodec = 1;
+                     },
+                     "", kBitRates + " -r 30 -c:a wmav2 -c:v wmv2 -sn", "/clips/trip_(new).wmv"},
+        TBuilderCase{"MkvIsX264WithThreads", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiMKV;
+                       M.grpVideoCodec = 2;
+                     },
+                     "", kBitRates + " -r 30 -c:v libx264 -threads 4 -sn",
+                     "/clips/trip_(new).mkv"},
+        TBuilderCase{"X264OnOneProcessorHasNoThreads", VideoSource(),
+                     [](TOptionModel& M) { M.grpVideoCodec = 3; }, "",
+                     kBitRates + " -r 30 -c:v libx264 -sn", "/clips/trip_(new).avi", {}, 1},
+        TBuilderCase{"XvidHasNoThreads", VideoSource(),
+                     [](TOptionModel& M) { M.grpVideoCodec = 2; }, "",
+                     kBitRates + " -r 30 -c:v libxvid -sn", "/clips/trip_(new).avi"},
+        TBuilderCase{"Rm10", VideoSource(), [](TOptionModel& M) { M.grpFormats = fiRM10; }, "",
+                     kBitRates + " -r 30 -c:v rv10 -sn", "/clips/trip_(new)_rv10.rm"},
+        TBuilderCase{"Rm20OverridesX264", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiRM20;
+                       M.grpVideoCodec = 3;
+                     },
+                     "", kBitRates + " -r 30 -c:v rv20 -sn", "/clips/trip_(new)_rv20.rm"},
+        TBuilderCase{"AviDivxWithoutFrameRate", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpVideoCodec = 1;
+                       M.grpFrameRate = 0;
+                     },
+                     "", kBitRates + " -c:v mpeg4 -tag:v DIVX -vstrict unofficial -r 15000/1001 -sn",
+                     "/clips/trip_(new).avi"},
+        TBuilderCase{"AviDivxWithFrameRate", VideoSource(),
+                     [](TOptionModel& M) { M.grpVideoCodec = 1; }, "",
+                     kBitRates + " -r 30 -c:v mpeg4 -tag:v DIVX -vstrict unofficial -sn",
+                     "/clips/trip_(new).avi"},
+        TBuilderCase{"WmaPutsVnIntoBoth", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fiWMA; }, " -vn",
+                     kBitRates + " -vn -r 30 -c:a wmav2 -sn", "/music/song_(new).wma"},
+        TBuilderCase{"AacOfVideoSource", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiAAC;
+                       M.grpAudioCodec = 1;
+                     },
+                     " -vn", kBitRates + " -r 30 -c:a aac -astrict experimental -sn",
+                     "/clips/trip_(new).aac"},
+        TBuilderCase{"VolumeAspectChannelsRate", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.chkAudioVolume = true;
+                       M.edtAudioVolume = "512";
+                       M.grpAspectRatio = 2;
+                       M.grpAudioChannels = 1;
+                       M.grpAudioSampleRate = 2;
+                       M.grpFormats = fiMP4;
+                     },
+                     "", kBitRates + " -vol 512 -aspect 16:9 -ac 1 -ar 11025 -r 30 -sn",
+                     "/clips/trip_(new).mp4"},
+        TBuilderCase{"OverwriteKeepsTheFirstName", VideoSource(),
+                     [](TOptionModel& M) { M.chkOverwrite = true; }, "", kBitRates + " -r 30 -sn",
+                     "/clips/trip_(new).avi", {"/clips/trip_(new).avi"}},
+        TBuilderCase{"FolderWithoutSeparatorStillSeparates", VideoSource(),
+                     [](TOptionModel& M) { M.edtOutPath = "/out"; }, "", kBitRates + " -r 30 -sn",
+                     "/out/trip_(new).avi"},
+        TBuilderCase{"ForcedInputFormat",
+                     [] {
+                       TSourceInfo S = VideoSource();
+                       S.ForceFormat = "avi";
+                       return S;
+                     }(),
+                     nullptr, " -f avi", kBitRates + " -r 30 -sn", "/clips/trip_(new).avi"},
+        TBuilderCase{"AudioHookWithMp3", AudioSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiMP3;
+                       M.chkAudioHook = true;
+                     },
+                     " -vn", kBitRates + " -r 30 -sn -sample_fmt s16p", "/music/song_(new).mp3"},
+        TBuilderCase{"AudioHookWithVoAacenc", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiIPod;
+                       M.chkAudioHook = true;
+                     },
+                     "",
+                     kBitRates +
+                         " -r 30 -c:a libvo_aacenc -c:v mpeg4 -vf \"scale=320:240\" -sn"
+                         " -sample_fmt s16",
+                     "/clips/trip_(new)_ipod.mp4", {}, 4, "libvo_aacenc"},
+        TBuilderCase{"UserTextWithBlankStaysOneToken", VideoSource(),
+                     [](TOptionModel& M) { M.edtAudioBitRate = "32 -y"; }, "",
+                     " -b:a \"32 -yk\" -b:v 1500k -r 30 -sn", "/clips/trip_(new).avi"}),
+    [](const ::testing::TestParamInfo<TBuilderCase>& AInfo) { return AInfo.param.Name; });
+
+// --- clip marks ---
+
+struct TClipCase {
+  const char* Name;
+  int64_t FirstPTS;
+  int64_t Start;
+  int64_t End;
+  bool Enabled;
+  std::string Input;
+  std::string Output;
+};
+
+class ClipTable : public ::testing::TestWithParam<TClipCase> {};
+
+TEST_P(ClipTable, SeekAndDurationFromTheMarks) {
+  const TClipCase& C = GetParam();
+  TOptionModel Model;
+  Model.SetSource(VideoSource());
+  if (C.FirstPTS != TOptionModel::NoFirstPTS) Model.NotePicturePTS(C.FirstPTS);
+  Model.SetStartMark(C.Start);
+  Model.SetEndMark(C.End);
+  if (!C.Enabled) Model.chkCutClip = false;
+  TBuilderEnvironment Env;
+  Env.FileExists = [](const std::string&) { return false; };
+  EXPECT_EQ(BuildInputOptions(Model).Options, C.Input);
+  EXPECT_EQ(BuildOutputOptions(Model, Env).Options, C.Output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, ClipTable,
+                         ::testing::Values(
+                             // 3.5 s - (-1.5 s) = 5 s; 10 - 3.5 = 6.5 s rounds to the even 6.
+                             TClipCase{"NegativeFirstPtsShiftsTheSeek", -1500000, 3500000, 10000000,
+                                       true, " -ss 5", kBitRates + " -t 6 -r 30 -sn"},
+                             TClipCase{"PositiveFirstPtsIsIgnored", 1500000, 3500000, 10000000,
+                                       true, " -ss 4", kBitRates + " -t 6 -r 30 -sn"},
+                             TClipCase{"UnknownFirstPts", TOptionModel::NoFirstPTS, 2500000,
+                                       5000000, true, " -ss 2", kBitRates + " -t 2 -r 30 -sn"},
+                             TClipCase{"HalfRoundsUpToEven", TOptionModel::NoFirstPTS, 1500000,
+                                       4000000, true, " -ss 2", kBitRates + " -t 2 -r 30 -sn"},
+                             TClipCase{"UncheckedClipGivesNothing", TOptionModel::NoFirstPTS,
+                                       1000000, 4000000, false, "", kBitRates + " -r 30 -sn"},
+                             TClipCase{"EndBeforeStartGivesNothing", TOptionModel::NoFirstPTS,
+                                       4000000, 1000000, true, "", kBitRates + " -r 30 -sn"}),
+                         [](const ::testing::TestParamInfo<TClipCase>& AInfo) {
+                           return AInfo.param.Name;
+                         });
+
+TEST(RoundSeconds, HalvesGoToEvenAlsoBelowZero) {
+  EXPECT_EQ(RoundSecondsHalfEven(500000), 0);
+  EXPECT_EQ(RoundSecondsHalfEven(1500000), 2);
+  EXPECT_EQ(RoundSecondsHalfEven(2500000), 2);
+  EXPECT_EQ(RoundSecondsHalfEven(2500001), 3);
+  EXPECT_EQ(RoundSecondsHalfEven(-1500000), -2);
+  EXPECT_EQ(RoundSecondsHalfEven(-2500000), -2);
+  EXPECT_EQ(RoundSecondsHalfEven(-2400000), -2);
+}
+
+// --- filter chain ---
+
+struct TChainCase {
+  const char* Name;
+  std::function<void(TOptionModel&)> Setup;
+  std::string Chain;
+};
+
+class ChainTable : public ::testing::TestWithParam<TChainCase> {};
+
+TEST_P(ChainTable, Items) {
+  TOptionModel Model;
+  Model.SetSource(VideoSource());
+  GetParam().Setup(Model);
+  EXPECT_EQ(BuildFilterChain(Model), GetParam().Chain);
+}
+
+void Crop(TOptionModel& M, const char* T, const char* B, const char* L, const char* R) {
+  M.chkCrop = true;
+  M.edtCropTop = T;
+  M.edtCropBottom = B;
+  M.edtCropLeft = L;
+  M.edtCropRight = R;
+}
+
+void Pad(TOptionModel& M, const char* T, const char* B, const char* L, const char* R) {
+  M.chkPad = true;
+  M.edtPadTop = T;
+  M.edtPadBottom = B;
+  M.edtPadLeft = L;
+  M.edtPadRight = R;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, ChainTable,
+    ::testing::Values(
+        TChainCase{"CropWithZerosAddsNothing", [](TOptionModel& M) { Crop(M, "0", "0", "0", "0"); },
+                   ""},
+        TChainCase{"Crop", [](TOptionModel& M) { Crop(M, "10", "20", "30", "40"); },
+                   "crop=570:450:30:10"},
+        TChainCase{"CropNonNumberCountsAsZero",
+                   [](TOptionModel& M) { Crop(M, "x", "20", "", "4"); }, "crop=636:460:0:0"},
+        TChainCase{"UncheckedCropIsIgnored",
+                   [](TOptionModel& M) {
+                     Crop(M, "10", "10", "10", "10");
+                     M.chkCrop = false;
+                   },
+                   ""},
+        TChainCase{"PadOfOneIsMadeZero", [](TOptionModel& M) { Pad(M, "1", "1", "1", "1"); }, ""},
+        TChainCase{"PadIsMadeEven", [](TOptionModel& M) { Pad(M, "7", "3", "5", "-3"); },
+                   "pad=642:488:4:6:blue"},
+        TChainCase{"PadAfterCropUsesTheCroppedSize",
+                   [](TOptionModel& M) {
+                     Crop(M, "10", "20", "30", "40");
+                     Pad(M, "2", "2", "4", "4");
+                   },
+                   "crop=570:450:30:10,pad=578:454:4:2:blue"},
+        TChainCase{"Scale", [](TOptionModel& M) { M.cboFrameSize = 27; }, "scale=1280:720"},
+        TChainCase{"RotateFortyFive", [](TOptionModel& M) { M.chkRotate = true; },
+                   "rotate=0.785398163397448"},
+        TChainCase{"RotateNotANumberIs45",
+                   [](TOptionModel& M) {
+                     M.chkRotate = true;
+                     M.edtRotate = " 4x5 ";
+                   },
+                   "rotate=0.785398163397448"},
+        TChainCase{"RotateTrimmed",
+                   [](TOptionModel& M) {
+                     M.chkRotate = true;
+                     M.edtRotate = " 90 ";
+                   },
+                   "rotate=1.5707963267949"},
+        TChainCase{"HueParts",
+                   [](TOptionModel& M) {
+                     M.chkBrightness = M.chkSaturation = M.chkHue = true;
+                     M.trbBrightness = 5;
+                     M.trbHue = -50;
+                   },
+                   "hue=b=0.5:s=1:H=-1.5707963267949"},
+        TChainCase{"HueOnlySaturation",
+                   [](TOptionModel& M) {
+                     M.chkSaturation = true;
+                     M.trbSaturation = -3;
+                   },
+                   "hue=s=-0.3"},
+        TChainCase{"OrderOfAllItems",
+                   [](TOptionModel& M) {
+                     Crop(M, "0", "0", "0", "40");
+                     Pad(M, "0", "0", "2", "0");
+                     M.cboFrameSize = 6;
+                     M.chkVertFlip = M.chkHoriFlip = M.chkDeinterlace = M.chkNegate = true;
+                     M.chkRotate = true;
+                     M.chkBrightness = true;
+                     M.trbBrightness = 10;
+                   },
+                   "crop=600:480:0:0,pad=602:480:2:0:blue,scale=320:240,vflip,hflip,yadif,"
+                   "negate,rotate=0.785398163397448,hue=b=1"},
+        TChainCase{"WatermarkAloneIsTheShortForm",
+                   [](TOptionModel& M) {
+                     M.chkWaterMark = true;
+                     M.edtWaterMark = "/img/logo.png";
+                   },
+                   "movie=\\'/img/logo.png\\' [watermark]; [in] [watermark] "
+                   "overlay=main_w-overlay_w-10:10 [out]"},
+        TChainCase{"WatermarkWrapsTheChain",
+                   [](TOptionModel& M) {
+                     M.chkVertFlip = M.chkNegate = true;
+                     M.chkWaterMark = true;
+                     M.edtWaterMark = "/img/logo.png";
+                   },
+                   "movie=\\'/img/logo.png\\' [watermark]; [in] vflip,negate [main]; [main] "
+                   "[watermark] overlay=main_w-overlay_w-10:10 [out]"}),
+    [](const ::testing::TestParamInfo<TChainCase>& AInfo) { return AInfo.param.Name; });
+
+TEST(FilterChain, GeometryItemsNeedVideoOthersDoNot) {
+  TOptionModel Model;
+  Model.SetSource(AudioSource());
+  Crop(Model, "10", "10", "10", "10");
+  Pad(Model, "2", "2", "2", "2");
+  Model.cboFrameSize = 3;
+  Model.chkVertFlip = true;
+  EXPECT_EQ(BuildFilterChain(Model), "vflip");
+}
+
+// Switches the C locale to French (decimal comma): the system's own, else one compiled into a
+// folder of this process with localedef. Restores the old locale when it goes.
+class TFrenchNumbers {
+ public:
+  TFrenchNumbers() {
+    const char* Old = std::setlocale(LC_ALL, nullptr);
+    FSaved = Old ? Old : "C";
+    if (std::setlocale(LC_ALL, "fr_FR.UTF-8")) return;
+    const std::string Dir = MediaFixtures::TempDir() + "/locales";
+    const std::string Command =
+        "localedef -i fr_FR -f UTF-8 " + Dir + "/fr_FR.UTF-8 >/dev/null 2>&1";
+    std::filesystem::create_directories(Dir);
+    if (std::system(Command.c_str()) != 0) return;
+    setenv("LOCPATH", Dir.c_str(), 1);
+    std::setlocale(LC_ALL, "fr_FR.UTF-8");
+    unsetenv("LOCPATH");
+  }
+  ~TFrenchNumbers() { std::setlocale(LC_ALL, FSaved.c_str()); }
+  bool Active() const { return std::localeconv()->decimal_point[0] == ','; }
+
+ private:
+  std::string FSaved;
+};
+
+TEST(FilterChain, NumbersKeepThePointUnderACommaLocale) {
+  // A comma would cut the rotate and hue filters into separate filters.
+  TFrenchNumbers French;
+  if (!French.Active()) GTEST_SKIP() << "no locale with a decimal comma could be set";
+  char Probe[16];
+  std::snprintf(Probe, sizeof(Probe), "%.1f", 0.5);
+  ASSERT_STREQ(Probe, "0,5");  // the locale really is in force
+  TOptionModel Model;
+  Model.SetSource(VideoSource());
+  Model.chkRotate = true;
+  Model.chkBrightness = true;
+  Model.trbBrightness = 5;
+  EXPECT_EQ(BuildFilterChain(Model), "rotate=0.785398163397448,hue=b=0.5");
+}
+
+TEST(Records, UnnamedFieldsKeepTheirInitialValues) {
+  TOptionModel Model;
+  Model.SetSource(VideoSource());
+  Model.chkVideoInputHook = true;
+  Model.chkAudioHook = true;
+  TBuilderEnvironment Env;
+  Env.FileExists = [](const std::string&) { return false; };
+  const TOutputOptions Out = BuildOutputOptions(Model, Env);
+  EXPECT_TRUE(Out.VideoInputHook);
+  EXPECT_FALSE(Out.VideoOutputHook);
+  EXPECT_TRUE(Out.AudioOutputHook);
+  EXPECT_FALSE(Out.AudioInputHook);
+  EXPECT_FALSE(Out.FrameInputHook || Out.FrameOutputHook || Out.Join);
+  EXPECT_EQ(Out.VideoHookBitsPixel, 32);
+  EXPECT_TRUE(Out.Presets.empty());
+  EXPECT_EQ(Out.Tag, 0);
+  EXPECT_EQ(Out.Data, nullptr);
+  const TInputOptions In = BuildInputOptions(Model);
+  EXPECT_TRUE(In.Presets.empty());
+  EXPECT_EQ(In.Tag, 0);
+  EXPECT_EQ(In.Data, nullptr);
+}
+
+TEST(Records, AreValueCopies) {
+  TOutputOptions A;
+  A.Options = " -sn";
+  TOutputOptions B = A;
+  A.Options = " -vn";
+  A.VideoHookBitsPixel = 24;
+  EXPECT_EQ(B.Options, " -sn");
+  EXPECT_EQ(B.VideoHookBitsPixel, 32);
+}
+
+TEST(Threads, DefaultCountIsTheMachines) {
+  TOptionModel Model;
+  Model.SetSource(VideoSource());
+  Model.grpFormats = fiMKV;
+  TBuilderEnvironment Env;
+  Env.FileExists = [](const std::string&) { return false; };
+  const std::string Options = BuildOutputOptions(Model, Env).Options;
+  const unsigned N = std::thread::hardware_concurrency();
+  if (N > 1)
+    EXPECT_NE(Options.find(" -threads " + std::to_string(N) + " "), std::string::npos) << Options;
+  else
+    EXPECT_EQ(Options.find("-threads"), std::string::npos) << Options;
+}
+
+TEST(AACChoice, IsAnEncoderTheLibraryKnows) {
+  const std::string Name = ChooseAACEncoder();
+  EXPECT_TRUE(Name == "libfdk_aac" || Name == "libaacplus" || Name == "libfaac" ||
+              Name == "libvo_aacenc" || Name == "aac")
+      << Name;
+}
+
+}  // namespace
