@@ -119,6 +119,8 @@ TEST_F(CommaLocaleTest, PointAndCommaBothRead) {
 }
 
 TEST_F(CommaLocaleTest, FrenchCLocaleWhenInstalled) {
+  // Setting a named global C++ locale also resets the C locale, so it goes first.
+  std::locale::global(std::locale::classic());  // only the C locale names the comma now
   const char* names[] = {"fr_FR.UTF-8", "fr_FR.utf8", "fr_FR", "fr_FR@euro"};
   bool found = false;
   for (const char* n : names) {
@@ -128,7 +130,6 @@ TEST_F(CommaLocaleTest, FrenchCLocaleWhenInstalled) {
     }
   }
   if (!found) GTEST_SKIP() << "no French locale installed";
-  std::locale::global(std::locale::classic());  // only the C locale names the comma now
   double v = 0;
   ASSERT_TRUE(ParseDecimal("0,7", v));
   EXPECT_DOUBLE_EQ(v, 0.7);
