@@ -146,10 +146,10 @@ int TFFDecoder::ConvertAudioFrame(const AVFrame* AFrame, int ATotal) {
       if (!Swr) {
         av_channel_layout_uninit(&Layout);
         SetError(llError,
-                 DecoderFormat("Can not resample %d Hz %s %d channels to %d Hz %s %d channels",
-                               AFrame->sample_rate, SampleFormatName(AFrame->format), Channels,
-                               FDesireAudioSampleRate, SampleFormatName(FDesireAudioSampleFormat),
-                               FDesireAudioChannels));
+                 StrFormat("Can not resample %d Hz %s %d channels to %d Hz %s %d channels",
+                           AFrame->sample_rate, SampleFormatName(AFrame->format), Channels,
+                           FDesireAudioSampleRate, SampleFormatName(FDesireAudioSampleFormat),
+                           FDesireAudioChannels));
         return -1;
       }
       FFLogFmt(this, llInfo, "need resample %d Hz %s %d channels to %d Hz %s %d channels",
@@ -211,16 +211,15 @@ int TFFDecoder::DecodeAudioPacket(const AVPacket* APacket, bool& ADecodeError) {
   int R = avcodec_send_packet(FAudioCodec, APacket);
   if (R < 0 && R != AVERROR_EOF) {
     FFLog(this, llError,
-          ErrorText(DecoderFormat("Error while decoding audio stream #%d", FAudioStreamIndex), R));
+          ErrorText(StrFormat("Error while decoding audio stream #%d", FAudioStreamIndex), R));
     ADecodeError = true;
   }
   for (int Frames = 0; !ADecodeError; ++Frames) {
     R = avcodec_receive_frame(FAudioCodec, FAudioFrame);
     if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) break;
     if (R < 0) {
-      FFLog(
-          this, llError,
-          ErrorText(DecoderFormat("Error while decoding audio stream #%d", FAudioStreamIndex), R));
+      FFLog(this, llError,
+            ErrorText(StrFormat("Error while decoding audio stream #%d", FAudioStreamIndex), R));
       ADecodeError = true;
       break;
     }
@@ -257,7 +256,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
   static const char* Method = "DecodeAudio()";
   if (!SelectAudioStream(AStreamIndex)) return false;
   if (FEOF && FFlushSent) {
-    SetError(llInfo, DecoderFormat("%s.%s: stream eof reached.", ClassName(), Method));
+    SetError(llInfo, StrFormat("%s.%s: stream eof reached.", ClassName(), Method));
     return false;
   }
   if (!OpenDecoder(FAudioCodec, FAudioStreamIndex, false)) return false;
@@ -305,7 +304,7 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
   const bool HaveAudio = AType != dtVideo && SelectAudioStream(-1);
   if (!HaveVideo && !HaveAudio) return drError;
   if (FEOF && FFlushSent) {
-    SetError(llInfo, DecoderFormat("%s.%s: stream eof reached.", ClassName(), Method));
+    SetError(llInfo, StrFormat("%s.%s: stream eof reached.", ClassName(), Method));
     return drError;
   }
   if (HaveVideo && !OpenDecoder(FVideoCodec, FVideoStreamIndex, true)) return drError;

@@ -23,19 +23,6 @@ extern "C" {
 #include "runtime/MainThread.h"
 #include "runtime/RuntimeUtils.h"
 
-std::string DecoderFormat(const char* AFormat, ...) {
-  va_list Args;
-  va_start(Args, AFormat);
-  va_list Copy;
-  va_copy(Copy, Args);
-  int N = std::vsnprintf(nullptr, 0, AFormat, Copy);
-  va_end(Copy);
-  std::string R(N > 0 ? N : 0, '\0');
-  if (N > 0) std::vsnprintf(R.data(), R.size() + 1, AFormat, Args);
-  va_end(Args);
-  return R;
-}
-
 AVDictionary* FilterDecoderOptions(const void* ASender, AVDictionary* AOpts, AVFormatContext* AFile,
                                    AVStream* AStream, const AVCodec* ACodec) {
   AVDictionary* Result = nullptr;
@@ -217,7 +204,7 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
   StopReadClock();
   for (AVDictionary*& D : StreamOpts) av_dict_free(&D);
   if (R < 0) {
-    SetError(llError, DecoderFormat("%s: could not find codec parameters", AFileName.c_str()));
+    SetError(llError, StrFormat("%s: could not find codec parameters", AFileName.c_str()));
     ResetOptions();
     CloseFile();
     return false;
@@ -373,9 +360,9 @@ std::string TCustomDecoder::CodecName(const AVStream* AStream) const {
     if (C < 32 || C > 126) Printable = false;
   }
   if (Printable)
-    return DecoderFormat("%c%c%c%c / 0x%04X", Tag & 0xFF, (Tag >> 8) & 0xFF, (Tag >> 16) & 0xFF,
-                         (Tag >> 24) & 0xFF, Tag);
-  return DecoderFormat("0x%04x", Tag);
+    return StrFormat("%c%c%c%c / 0x%04X", Tag & 0xFF, (Tag >> 8) & 0xFF, (Tag >> 16) & 0xFF,
+                     (Tag >> 24) & 0xFF, Tag);
+  return StrFormat("0x%04x", Tag);
 }
 
 bool TCustomDecoder::SelectStreamRecord(int& AIndex, AVMediaType AType, const char* ANoStreamText,
@@ -391,11 +378,11 @@ bool TCustomDecoder::SelectStreamRecord(int& AIndex, AVMediaType AType, const ch
     }
   }
   if (AIndex >= FStreamCount) {
-    SetError(llError, DecoderFormat("stream index #%d is invalid.", AIndex));
+    SetError(llError, StrFormat("stream index #%d is invalid.", AIndex));
     return false;
   }
   if (!IsStreamOfType(AIndex, AType)) {
-    SetError(llError, DecoderFormat(ANotTypeText, AIndex));
+    SetError(llError, StrFormat(ANotTypeText, AIndex));
     return false;
   }
   return true;
@@ -519,7 +506,7 @@ TProgramInfo TCustomDecoder::Programs(int AIndex) {
     return R;
   }
   if (AIndex < 0 || AIndex >= static_cast<int>(FFileHandle->nb_programs)) {
-    SetError(llError, DecoderFormat("program index #%d is invalid.", AIndex));
+    SetError(llError, StrFormat("program index #%d is invalid.", AIndex));
     return R;
   }
   const AVProgram* P = FFileHandle->programs[AIndex];

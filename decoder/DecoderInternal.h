@@ -8,8 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-// printf-style text.
-std::string DecoderFormat(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+#include "runtime/RuntimeUtils.h"  // StrFormat
 
 // The codec options of ADict that apply to one stream: keys with a stream specifier only for
 // matching streams, and only names the codec (or its private class) knows; "v"/"a"/"s" prefixed

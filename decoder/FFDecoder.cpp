@@ -122,10 +122,10 @@ bool TFFDecoder::SelectVideoStream(int AStreamIndex) {
       return false;
     }
   } else if (Index >= FStreamCount) {
-    SetError(llError, DecoderFormat("stream index #%d is invalid.", Index));
+    SetError(llError, StrFormat("stream index #%d is invalid.", Index));
     return false;
   } else if (!IsVideoStream(Index)) {
-    SetError(llError, DecoderFormat("stream #%d is not video stream.", Index));
+    SetError(llError, StrFormat("stream #%d is not video stream.", Index));
     return false;
   }
   if (Index != FVideoStreamIndex) {
@@ -151,10 +151,10 @@ bool TFFDecoder::SelectAudioStream(int AStreamIndex) {
       return false;
     }
   } else if (Index >= FStreamCount) {
-    SetError(llError, DecoderFormat("stream index #%d is invalid.", Index));
+    SetError(llError, StrFormat("stream index #%d is invalid.", Index));
     return false;
   } else if (!IsAudioStream(Index)) {
-    SetError(llError, DecoderFormat("stream #%d is not audio stream.", Index));
+    SetError(llError, StrFormat("stream #%d is not audio stream.", Index));
     return false;
   }
   if (Index != FAudioStreamIndex) {
@@ -184,7 +184,7 @@ void TFFDecoder::ResetPicture() {
 bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   if (!CheckSeekable()) return false;
   if (IsStillImage()) {
-    SetError(llInfo, DecoderFormat("\"%s\" format cannot to be seeked.", FormatName().c_str()));
+    SetError(llInfo, StrFormat("\"%s\" format cannot to be seeked.", FormatName().c_str()));
     return false;
   }
   AVIOContext* Pb = FFileHandle->pb;
@@ -223,11 +223,11 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   StopReadClock();
   if (R < 0) {
     if (ASeekFlags.Contains(sfByte))
-      SetError(llError, DecoderFormat("%s.%s: could not seek to position %" PRId64 " bytes",
-                                      ClassName(), "Seek()", APTS));
+      SetError(llError, StrFormat("%s.%s: could not seek to position %" PRId64 " bytes",
+                                  ClassName(), "Seek()", APTS));
     else
-      SetError(llError, DecoderFormat("%s.%s: could not seek to position %0.3f seconds",
-                                      ClassName(), "Seek()", APTS / 1000000.0));
+      SetError(llError, StrFormat("%s.%s: could not seek to position %0.3f seconds", ClassName(),
+                                  "Seek()", APTS / 1000000.0));
     return false;
   }
   if (Pb)
@@ -255,15 +255,15 @@ bool TFFDecoder::OpenDecoder(AVCodecContext*& AContext, int AStreamIndex, bool A
   OpenStream = -1;
   const AVCodec* Dec = avcodec_find_decoder(Par->codec_id);
   if (!Dec) {
-    SetError(llError, DecoderFormat("Unsupported codec (id=%d) for input file stream #%d",
-                                    static_cast<int>(Par->codec_id), AStreamIndex));
+    SetError(llError, StrFormat("Unsupported codec (id=%d) for input file stream #%d",
+                                static_cast<int>(Par->codec_id), AStreamIndex));
     return false;
   }
   AContext = avcodec_alloc_context3(Dec);
   if (!AContext || avcodec_parameters_to_context(AContext, Par) < 0) {
     avcodec_free_context(&AContext);
     SetError(llError,
-             DecoderFormat("Error while opening codec for input file stream #%d", AStreamIndex));
+             StrFormat("Error while opening codec for input file stream #%d", AStreamIndex));
     return false;
   }
   AContext->pkt_timebase = St->time_base;
@@ -274,7 +274,7 @@ bool TFFDecoder::OpenDecoder(AVCodecContext*& AContext, int AStreamIndex, bool A
   if (R < 0) {
     avcodec_free_context(&AContext);
     SetError(llError,
-             DecoderFormat("Error while opening codec for input file stream #%d", AStreamIndex));
+             StrFormat("Error while opening codec for input file stream #%d", AStreamIndex));
     return false;
   }
   OpenStream = AStreamIndex;
@@ -311,7 +311,7 @@ bool TFFDecoder::HandleReadFailure(int AError, const char* AMethod, int AFlushSt
                                    bool& AContinue) {
   AContinue = false;
   if (AError == AVERROR(EAGAIN)) {
-    SetError(llInfo, DecoderFormat("%s.%s: no data, please try again.", ClassName(), AMethod));
+    SetError(llInfo, StrFormat("%s.%s: no data, please try again.", ClassName(), AMethod));
     return false;
   }
   if (!FFlushSent) {
@@ -322,10 +322,10 @@ bool TFFDecoder::HandleReadFailure(int AError, const char* AMethod, int AFlushSt
   }
   AVIOContext* Pb = FFileHandle->pb;
   if (AError != AVERROR(EPIPE) && AError != AVERROR_EOF && !(Pb && avio_feof(Pb))) {
-    SetError(llInfo, DecoderFormat("%s.%s: unknown error #%d.", ClassName(), AMethod, AError));
+    SetError(llInfo, StrFormat("%s.%s: unknown error #%d.", ClassName(), AMethod, AError));
     return false;
   }
-  SetError(llInfo, DecoderFormat("%s.%s: stream eof reached.", ClassName(), AMethod));
+  SetError(llInfo, StrFormat("%s.%s: stream eof reached.", ClassName(), AMethod));
   FEOF = true;
   return false;
 }
@@ -335,7 +335,7 @@ bool TFFDecoder::Decode(int AStreamIndex) {
   if (!SelectVideoStream(AStreamIndex)) return false;
   if (FFrameInfo.Ready && IsStillImage()) return true;  // a still picture decodes once
   if (FEOF && FFlushSent) {
-    SetError(llInfo, DecoderFormat("%s.%s: stream eof reached.", ClassName(), Method));
+    SetError(llInfo, StrFormat("%s.%s: stream eof reached.", ClassName(), Method));
     return false;
   }
   if (!OpenDecoder(FVideoCodec, FVideoStreamIndex, true)) return false;

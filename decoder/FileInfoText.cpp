@@ -34,7 +34,7 @@ class TInfoWriter {
     const AVDictionaryEntry* T = nullptr;
     while ((T = av_dict_get(AMetadata, "", T, AV_DICT_IGNORE_SUFFIX))) {
       if (std::string(T->key) == "language") continue;
-      std::string L = DecoderFormat("%s  %-16s: ", AIndent.c_str(), T->key);
+      std::string L = StrFormat("%s  %-16s: ", AIndent.c_str(), T->key);
       const char* P = T->value ? T->value : "";
       while (*P) {
         size_t Len = std::strcspn(P, "\x8\xa\xb\xc\xd");
@@ -43,7 +43,7 @@ class TInfoWriter {
         if (*P == 0xd) L += ' ';
         if (*P == 0xa) {
           Line(L);
-          L = DecoderFormat("%s  %-16s: ", AIndent.c_str(), "");
+          L = StrFormat("%s  %-16s: ", AIndent.c_str(), "");
         }
         if (*P) ++P;
       }
@@ -57,9 +57,9 @@ class TInfoWriter {
 
 std::string RateText(double AValue, const char* AName) {
   const int64_t V = std::llround(AValue * 100);
-  if (V % 100) return DecoderFormat(", %3.2f %s", AValue, AName);
-  if (V % (100 * 1000)) return DecoderFormat(", %1.0f %s", AValue, AName);
-  return DecoderFormat(", %1.0fk %s", AValue / 1000, AName);
+  if (V % 100) return StrFormat(", %3.2f %s", AValue, AName);
+  if (V % (100 * 1000)) return StrFormat(", %1.0f %s", AValue, AName);
+  return StrFormat(", %1.0fk %s", AValue / 1000, AName);
 }
 
 struct TCodecContextDeleter {
@@ -69,14 +69,14 @@ struct TCodecContextDeleter {
 void StreamLine(TInfoWriter& AOut, AVFormatContext* AFile, int AIndex) {
   AVStream* St = AFile->streams[AIndex];
   const AVCodecParameters* Par = St->codecpar;
-  std::string L = DecoderFormat("  Stream #%d", AIndex);
-  if (AFile->iformat->flags & AVFMT_SHOW_IDS) L += DecoderFormat("[0x%x]", St->id);
+  std::string L = StrFormat("  Stream #%d", AIndex);
+  if (AFile->iformat->flags & AVFMT_SHOW_IDS) L += StrFormat("[0x%x]", St->id);
   if (const AVDictionaryEntry* Lang = av_dict_get(St->metadata, "language", nullptr, 0))
-    L += DecoderFormat("(%s)", Lang->value);
+    L += StrFormat("(%s)", Lang->value);
   int64_t G = av_gcd(St->time_base.num, St->time_base.den);
   if (G == 0) G = 1;
-  L += DecoderFormat(", %d/%d", static_cast<int>(St->time_base.num / G),
-                     static_cast<int>(St->time_base.den / G));
+  L += StrFormat(", %d/%d", static_cast<int>(St->time_base.num / G),
+                 static_cast<int>(St->time_base.den / G));
 
   // The library's one-line description needs a codec context.
   std::unique_ptr<AVCodecContext, TCodecContextDeleter> Ctx(avcodec_alloc_context3(nullptr));
@@ -88,8 +88,8 @@ void StreamLine(TInfoWriter& AOut, AVFormatContext* AFile, int AIndex) {
 
   if (St->sample_aspect_ratio.num && av_cmp_q(St->sample_aspect_ratio, Par->sample_aspect_ratio)) {
     const AVRational Dar = DisplayAspect(Par->width, Par->height, St->sample_aspect_ratio);
-    L += DecoderFormat(", SAR %d:%d DAR %d:%d", St->sample_aspect_ratio.num,
-                       St->sample_aspect_ratio.den, Dar.num, Dar.den);
+    L += StrFormat(", SAR %d:%d DAR %d:%d", St->sample_aspect_ratio.num,
+                   St->sample_aspect_ratio.den, Dar.num, Dar.den);
   }
   if (Par->codec_type == AVMEDIA_TYPE_VIDEO) {
     auto Known = [](AVRational R) { return R.num != 0 && R.den != 0; };
@@ -141,13 +141,13 @@ std::string TCustomDecoder::FileInfoText() {
   if (F->start_time != AV_NOPTS_VALUE)
     D += ", start: " + StartTimeToStr(F->start_time, AV_TIME_BASE_Q);
   D += ", bitrate: ";
-  D += F->bit_rate > 0 ? DecoderFormat("%d kb/s", static_cast<int>(F->bit_rate / 1000)) : "N/A";
+  D += F->bit_rate > 0 ? StrFormat("%d kb/s", static_cast<int>(F->bit_rate / 1000)) : "N/A";
   Out.Line(D);
 
   for (unsigned I = 0; I < F->nb_chapters; ++I) {
     const AVChapter* Ch = F->chapters[I];
-    Out.Line(DecoderFormat("Chapter #%d: start %.6f, end %.6f", static_cast<int>(I),
-                           Ch->start * av_q2d(Ch->time_base), Ch->end * av_q2d(Ch->time_base)));
+    Out.Line(StrFormat("Chapter #%d: start %.6f, end %.6f", static_cast<int>(I),
+                       Ch->start * av_q2d(Ch->time_base), Ch->end * av_q2d(Ch->time_base)));
     Out.TagBlock(Ch->metadata, "  ");
   }
 
@@ -157,7 +157,7 @@ std::string TCustomDecoder::FileInfoText() {
     for (unsigned J = 0; J < F->nb_programs; ++J) {
       const AVProgram* P = F->programs[J];
       const AVDictionaryEntry* Name = av_dict_get(P->metadata, "name", nullptr, 0);
-      Out.Line(DecoderFormat("Program %d %s", P->id, Name ? Name->value : ""));
+      Out.Line(StrFormat("Program %d %s", P->id, Name ? Name->value : ""));
       Out.TagBlock(P->metadata, "  ");
       for (unsigned K = 0; K < P->nb_stream_indexes; ++K) {
         const unsigned S = P->stream_index[K];

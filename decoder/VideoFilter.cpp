@@ -38,11 +38,10 @@ int TFFDecoder::ConfigureFilterGraph() {
   AVRational Sar = FVideoCodec->sample_aspect_ratio;
   if (Sar.den < 1) Sar.den = 1;
   std::string Args =
-      DecoderFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", F->width,
-                    F->height, F->format, St->time_base.num, St->time_base.den, Sar.num, Sar.den);
+      StrFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", F->width,
+                F->height, F->format, St->time_base.num, St->time_base.den, Sar.num, Sar.den);
   const AVRational Rate = GuessFrameRate(St, FVideoCodec);
-  if (Rate.num != 0 && Rate.den != 0)
-    Args += DecoderFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
+  if (Rate.num != 0 && Rate.den != 0) Args += StrFormat(":frame_rate=%d/%d", Rate.num, Rate.den);
 
   AVFilterContext* Src = nullptr;
   AVFilterContext* Sink = nullptr;

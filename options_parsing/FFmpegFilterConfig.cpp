@@ -27,22 +27,10 @@ extern "C" {
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
 #include "runtime/FFLog.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
-std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* AFormat, ...) {
-  va_list args;
-  va_start(args, AFormat);
-  va_list copy;
-  va_copy(copy, args);
-  const int len = vsnprintf(nullptr, 0, AFormat, copy);
-  va_end(copy);
-  std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
-  if (len > 0) vsnprintf(text.data(), text.size() + 1, AFormat, args);
-  va_end(args);
-  return text;
-}
 
 // "filter" or "filter:pad" when the filter has more than one pad on that side.
 std::string DescribeFilterLink(AVFilterInOut* inout, bool in) {
@@ -416,14 +404,15 @@ std::string ChooseSampleRates(const TOutputStream* ost) {
 }
 
 std::string ChooseChannelLayouts(const TOutputStream* ost) {
-  if (const uint64_t mask = LayoutMask(ost->enc_ctx->ch_layout)) return Format("0x%" PRIx64, mask);
+  if (const uint64_t mask = LayoutMask(ost->enc_ctx->ch_layout))
+    return StrFormat("0x%" PRIx64, mask);
   std::string list;
   if (ost->enc && ost->enc->ch_layouts)
     for (const AVChannelLayout* p = ost->enc->ch_layouts; p->nb_channels; p++) {
       const uint64_t mask = LayoutMask(*p);
       if (!mask) continue;
       if (!list.empty()) list += "|";
-      list += Format("0x%" PRIx64, mask);
+      list += StrFormat("0x%" PRIx64, mask);
     }
   return list;
 }
@@ -483,12 +472,12 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
       ist->hwaccel_retrieve_data && ist->hwaccel_retrieved_pix_fmt != AV_PIX_FMT_NONE
           ? ist->hwaccel_retrieved_pix_fmt
           : ist->resample_pix_fmt;
-  std::string args =
-      Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ist->resample_width,
-             ist->resample_height, pix_fmt, tb.num, tb.den, sar.num, sar.den);
-  if (fr.num && fr.den) args += Format(":frame_rate=%d/%d", fr.num, fr.den);
+  std::string args = StrFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                               ist->resample_width, ist->resample_height, pix_fmt, tb.num, tb.den,
+                               sar.num, sar.den);
+  if (fr.num && fr.den) args += StrFormat(":frame_rate=%d/%d", fr.num, fr.den);
   const std::string name =
-      Format("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
+      StrFormat("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
   int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("buffer"),
                                          name.c_str(), args.c_str(), nullptr, fg->graph);
   if (ret < 0) return ret;
@@ -507,7 +496,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
     } else if (fabs(theta - 270) < 1.0) {
       ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "transpose", "transpose", "cclock");
     } else if (fabs(theta) > 1.0) {
-      const std::string rotate_buf = Format("%f*PI/180", theta);
+      const std::string rotate_buf = StrFormat("%f*PI/180", theta);
       ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "rotate", "rotate", rotate_buf.c_str());
     }
     if (ret < 0) return ret;
@@ -516,14 +505,14 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
   if (ist->framerate.num) {
     ret = InsertFilter(
         fg->graph, &last_filter, &pad_idx, "setpts",
-        Format("force CFR for input from stream %d:%d", ist->file_index, ist->st->index), "N");
+        StrFormat("force CFR for input from stream %d:%d", ist->file_index, ist->st->index), "N");
     if (ret < 0) return ret;
   }
 
   if (Fdo_deinterlace) {
     ret = InsertFilter(
         fg->graph, &last_filter, &pad_idx, "yadif",
-        Format("deinterlace input from stream %d:%d", ist->file_index, ist->st->index), "");
+        StrFormat("deinterlace input from stream %d:%d", ist->file_index, ist->st->index), "");
     if (ret < 0) return ret;
   }
 
@@ -536,7 +525,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
       InsertTrim(this, fg->graph,
                  (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
                  f->recording_time, &last_filter, &pad_idx,
-                 Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
+                 StrFormat("trim for input stream %d:%d", ist->file_index, ist->st->index));
   if (ret < 0) return ret;
 
   return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
@@ -552,14 +541,14 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
   }
   AVCodecContext* dec = ist->dec_ctx;
   const char* sample_fmt = av_get_sample_fmt_name(dec->sample_fmt);
-  std::string args = Format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, dec->sample_rate,
-                            dec->sample_rate, sample_fmt ? sample_fmt : "none");
+  std::string args = StrFormat("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, dec->sample_rate,
+                               dec->sample_rate, sample_fmt ? sample_fmt : "none");
   if (const uint64_t mask = LayoutMask(dec->ch_layout))
-    args += Format(":channel_layout=0x%" PRIx64, mask);
+    args += StrFormat(":channel_layout=0x%" PRIx64, mask);
   else
-    args += Format(":channels=%d", dec->ch_layout.nb_channels);
+    args += StrFormat(":channels=%d", dec->ch_layout.nb_channels);
   const std::string name =
-      Format("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
+      StrFormat("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
   int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("abuffer"),
                                          name.c_str(), args.c_str(), nullptr, fg->graph);
   if (ret < 0) return ret;
@@ -568,14 +557,14 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
 
   auto audio_filter = [&](const char* filter_name, const std::string& arg) {
     return InsertFilter(fg->graph, &last_filter, &pad_idx, filter_name,
-                        Format("graph %d %s for input stream %d:%d", fg->index, filter_name,
-                               ist->file_index, ist->st->index),
+                        StrFormat("graph %d %s for input stream %d:%d", fg->index, filter_name,
+                                  ist->file_index, ist->st->index),
                         arg.c_str());
   };
 
   if (Faudio_sync_method > 0) {
-    std::string a = Format("async=%d:min_hard_comp=%f", Faudio_sync_method,
-                           static_cast<double>(Faudio_drift_threshold));
+    std::string a = StrFormat("async=%d:min_hard_comp=%f", Faudio_sync_method,
+                              static_cast<double>(Faudio_drift_threshold));
     if (!fg->reconfiguration) a += ":first_pts=0";
     FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-async",
              "aresample", a.c_str());
@@ -585,7 +574,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
 
   if (Faudio_volume != 256) {
     FFLog(this, llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
-    const std::string a = Format("%f", Faudio_volume / 256.0);
+    const std::string a = StrFormat("%f", Faudio_volume / 256.0);
     FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-vol", "volume",
              a.c_str());
     ret = audio_filter("volume", a);
@@ -601,7 +590,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
       InsertTrim(this, fg->graph,
                  (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
                  f->recording_time, &last_filter, &pad_idx,
-                 Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
+                 StrFormat("trim for input stream %d:%d", ist->file_index, ist->st->index));
   if (ret < 0) return ret;
 
   return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
@@ -633,18 +622,18 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter
   AVFilterContext* last_filter = out->filter_ctx;
   int pad_idx = out->pad_idx;
 
-  const std::string name = Format("output stream %d:%d", ost->file_index, ost->index);
+  const std::string name = StrFormat("output stream %d:%d", ost->file_index, ost->index);
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("buffersink"),
                                          name.c_str(), nullptr, nullptr, fg->graph);
   if (ret < 0) return ret;
 
   if (ost->enc_ctx->width || ost->enc_ctx->height) {
-    std::string args = Format("%d:%d", ost->enc_ctx->width, ost->enc_ctx->height);
+    std::string args = StrFormat("%d:%d", ost->enc_ctx->width, ost->enc_ctx->height);
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(ost->sws_dict, "", e, AV_DICT_IGNORE_SUFFIX)))
-      args += Format(":%s=%s", e->key, e->value);
+      args += StrFormat(":%s=%s", e->key, e->value);
     ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "scale",
-                       Format("scaler for output stream %d:%d", ost->file_index, ost->index),
+                       StrFormat("scaler for output stream %d:%d", ost->file_index, ost->index),
                        args.c_str());
     if (ret < 0) return ret;
   }
@@ -656,7 +645,7 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter
   }
 
   ret = InsertTrim(this, fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
-                   Format("trim for output stream %d:%d", ost->file_index, ost->index));
+                   StrFormat("trim for output stream %d:%d", ost->file_index, ost->index));
   if (ret < 0) return ret;
 
   return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);
@@ -670,7 +659,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
   AVFilterContext* last_filter = out->filter_ctx;
   int pad_idx = out->pad_idx;
 
-  const std::string name = Format("output stream %d:%d", ost->file_index, ost->index);
+  const std::string name = StrFormat("output stream %d:%d", ost->file_index, ost->index);
   int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("abuffersink"),
                                          name.c_str(), nullptr, nullptr, fg->graph);
   if (ret < 0) return ret;
@@ -680,11 +669,11 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
   if (!ost->audio_channels_map.empty()) {
     AVChannelLayout layout = {};
     av_channel_layout_default(&layout, static_cast<int>(ost->audio_channels_map.size()));
-    std::string args = Format("0x%" PRIx64, LayoutMask(layout));
+    std::string args = StrFormat("0x%" PRIx64, LayoutMask(layout));
     av_channel_layout_uninit(&layout);
     for (size_t i = 0; i < ost->audio_channels_map.size(); i++)
       if (ost->audio_channels_map[i] != -1)
-        args += Format("|c%d=c%d", static_cast<int>(i), ost->audio_channels_map[i]);
+        args += StrFormat("|c%d=c%d", static_cast<int>(i), ost->audio_channels_map[i]);
     FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel",
              "pan", args.c_str());
     ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "pan", "pan", args.c_str());
@@ -705,9 +694,10 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
     if (!sample_fmts.empty()) args += "sample_fmts=" + sample_fmts + ":";
     if (!sample_rates.empty()) args += "sample_rates=" + sample_rates + ":";
     if (!channel_layouts.empty()) args += "channel_layouts=" + channel_layouts + ":";
-    ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "aformat",
-                       Format("audio format for output stream %d:%d", ost->file_index, ost->index),
-                       args.c_str());
+    ret =
+        InsertFilter(fg->graph, &last_filter, &pad_idx, "aformat",
+                     StrFormat("audio format for output stream %d:%d", ost->file_index, ost->index),
+                     args.c_str());
     if (ret < 0) return ret;
   }
 
@@ -724,7 +714,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
   }
 
   ret = InsertTrim(this, fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
-                   Format("trim for output stream %d:%d", ost->file_index, ost->index));
+                   StrFormat("trim for output stream %d:%d", ost->file_index, ost->index));
   if (ret < 0) return ret;
 
   return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);

@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "runtime/Assert.h"
+#include "runtime/RuntimeUtils.h"
 
 TCustomFFmpegOpt::TCustomFFmpegOpt() : FOptions(new TFFOptions()) {}
 
@@ -624,12 +625,7 @@ void TCustomFFmpegOpt::RaiseFatal(const std::string& AMsg) {
 void TCustomFFmpegOpt::RaiseFatalFmt(const char* AFormat, ...) {
   va_list args;
   va_start(args, AFormat);
-  va_list copy;
-  va_copy(copy, args);
-  const int len = std::vsnprintf(nullptr, 0, AFormat, copy);
-  va_end(copy);
-  std::string msg(len > 0 ? static_cast<size_t>(len) : 0, '\0');
-  if (len > 0) std::vsnprintf(msg.data(), msg.size() + 1, AFormat, args);
+  std::string msg = StrFormatV(AFormat, args);
   va_end(args);
   RaiseFatal(msg);
 }

@@ -32,15 +32,6 @@ extern "C" {
 
 namespace {
 
-std::string Fmt(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* AFormat, ...) {
-  va_list args;
-  va_start(args, AFormat);
-  char buf[2048];
-  vsnprintf(buf, sizeof(buf), AFormat, args);
-  va_end(args);
-  return buf;
-}
 
 // On this library generation the prober's frame count is not public; a stream whose pixel or
 // sample format is known has had frames looked at (or a container that states it).
@@ -64,7 +55,7 @@ bool ParseMetaType(const void* ASender, std::string& AError, const char* spec, T
       break;
     case 's':
       if (spec[1] && spec[1] != ':') {
-        AError = Fmt("Invalid metadata specifier %s.", spec);
+        AError = StrFormat("Invalid metadata specifier %s.", spec);
         FFLog(ASender, llFatal, AError);
         return false;
       }
@@ -75,7 +66,7 @@ bool ParseMetaType(const void* ASender, std::string& AError, const char* spec, T
       if (spec[1] == ':') AOut.index = static_cast<int>(strtol(spec + 2, nullptr, 0));
       break;
     default:
-      AError = Fmt("Invalid metadata type %s.", spec);
+      AError = StrFormat("Invalid metadata type %s.", spec);
       FFLog(ASender, llFatal, AError);
       return false;
   }
@@ -240,7 +231,7 @@ int TCustomFFmpegOpt::CopyMetadata(const char* outspec, const char* inspec, AVFo
 
   auto check_index = [&](int index, unsigned nb_elems, const char* desc) {
     if (index < 0 || index >= static_cast<int>(nb_elems)) {
-      FLastErrMsg = Fmt("Invalid %s index %d while processing metadata maps.", desc, index);
+      FLastErrMsg = StrFormat("Invalid %s index %d while processing metadata maps.", desc, index);
       FFLog(this, llError, FLastErrMsg);
       return false;
     }
@@ -268,7 +259,7 @@ int TCustomFFmpegOpt::CopyMetadata(const char* outspec, const char* inspec, AVFo
         }
       }
       if (!meta_in) {
-        FLastErrMsg = Fmt("Stream specifier %s does not match  any streams.", in.stream_spec);
+        FLastErrMsg = StrFormat("Stream specifier %s does not match  any streams.", in.stream_spec);
         FFLog(this, llError, FLastErrMsg);
         return -1;
       }
@@ -373,7 +364,7 @@ int TCustomFFmpegOpt::AddPrograms(TFileOptionsContext* o, AVFormatContext* oc) {
         av_program_add_stream_index(oc, progid,
                                     static_cast<unsigned>(strtol(value.c_str(), nullptr, 0)));
       } else {
-        FLastErrMsg = Fmt("Unknown program key %s.", key.c_str());
+        FLastErrMsg = StrFormat("Unknown program key %s.", key.c_str());
         FFLog(this, llError, FLastErrMsg);
         return -1;
       }
@@ -388,7 +379,7 @@ int TCustomFFmpegOpt::SetUserMetadata(TFileOptionsContext* o, AVFormatContext* o
     const char* text = o->metadata[i].u.str ? o->metadata[i].u.str : "";
     const char* eq = strchr(text, '=');
     if (!eq) {
-      FLastErrMsg = Fmt("No \"=\" character in metadata string %s.", text);
+      FLastErrMsg = StrFormat("No \"=\" character in metadata string %s.", text);
       FFLog(this, llError, FLastErrMsg);
       return -1;
     }
@@ -423,7 +414,7 @@ int TCustomFFmpegOpt::SetUserMetadata(TFileOptionsContext* o, AVFormatContext* o
         break;
       case 'c':
         if (spec.index < 0 || spec.index >= static_cast<int>(oc->nb_chapters)) {
-          FLastErrMsg = Fmt("Invalid chapter index %d in metadata specifier.", spec.index);
+          FLastErrMsg = StrFormat("Invalid chapter index %d in metadata specifier.", spec.index);
           FFLog(this, llError, FLastErrMsg);
           return -1;
         }
@@ -431,7 +422,7 @@ int TCustomFFmpegOpt::SetUserMetadata(TFileOptionsContext* o, AVFormatContext* o
         break;
       case 'p':
         if (spec.index < 0 || spec.index >= static_cast<int>(oc->nb_programs)) {
-          FLastErrMsg = Fmt("Invalid program index %d in metadata specifier.", spec.index);
+          FLastErrMsg = StrFormat("Invalid program index %d in metadata specifier.", spec.index);
           FFLog(this, llError, FLastErrMsg);
           return -1;
         }
@@ -633,8 +624,8 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
               if (Fcopy_unknown_streams) break;
               [[fallthrough]];
             default:
-              return fail(Fmt("Cannot map stream #%d:%d - unsupported type.", map->file_index,
-                              map->stream_index));
+              return fail(StrFormat("Cannot map stream #%d:%d - unsupported type.", map->file_index,
+                                    map->stream_index));
           }
           TInputStream* sync = nullptr;
           if (map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
@@ -806,9 +797,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
               }
           if (!found)
             return fail(
-                Fmt("Output with label \"%s\" does not exist in any defined filter graph, "
-                    "or was already used elsewhere.",
-                    map->link_label));
+                StrFormat("Output with label \"%s\" does not exist in any defined filter graph, "
+                          "or was already used elsewhere.",
+                          map->link_label));
           InitOutputFilter(found, o, oc);
           continue;
         }
@@ -847,11 +838,11 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
               continue;
             }
             return fail(
-                Fmt("Cannot map stream #%d:%d - unsupported type.\r\n"
-                    "If you want unsupported types ignored instead of failing, please use "
-                    "the -ignore_unknown option\r\n"
-                    "If you want them copied, please use -copy_unknown",
-                    map->file_index, map->stream_index));
+                StrFormat("Cannot map stream #%d:%d - unsupported type.\r\n"
+                          "If you want unsupported types ignored instead of failing, please use "
+                          "the -ignore_unknown option\r\n"
+                          "If you want them copied, please use -copy_unknown",
+                          map->file_index, map->stream_index));
         }
         if (ost && map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
           ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index +
@@ -872,11 +863,11 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
       FLastRead = av_gettime_relative();
       ret = avio_open2(&pb, path, AVIO_FLAG_READ, &int_cb, nullptr);
       FLastRead = INT64_MAX;
-      if (ret < 0) return fail(Fmt("Could not open attachment file %s.", path));
+      if (ret < 0) return fail(StrFormat("Could not open attachment file %s.", path));
       const int64_t len = avio_size(pb);
       if (len <= 0) {
         avio_closep(&pb);
-        return fail(Fmt("Could not get size of the attachment %s.", path));
+        return fail(StrFormat("Could not get size of the attachment %s.", path));
       }
       uint8_t* attachment = len < INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE
                                 ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) +
@@ -884,7 +875,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
                                 : nullptr;
       if (!attachment) {
         avio_closep(&pb);
-        return fail(Fmt("Attachment %s too large to fit into memory.", path));
+        return fail(StrFormat("Attachment %s too large to fit into memory.", path));
       }
       avio_read(pb, attachment, static_cast<int>(len));
       avio_closep(&pb);
@@ -917,7 +908,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
 
     if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
       av_dump_format(oc, file_index, filename.c_str(), 1);
-      return fail(Fmt("Output file #%d does not contain any stream", file_index));
+      return fail(StrFormat("Output file #%d does not contain any stream", file_index));
     }
 
     // Codec options that no stream took.
@@ -939,10 +930,10 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
             av_opt_find(&fc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
         if (!option || foption) continue;
         if (!(option->flags & AV_OPT_FLAG_ENCODING_PARAM)) {
-          error =
-              Fmt("Codec AVOption %s (%s) specified for output file #%d (%s) is not an "
-                  "encoding option.",
-                  e->key, option->help ? option->help : "", file_index, AFileName.c_str());
+          error = StrFormat(
+              "Codec AVOption %s (%s) specified for output file #%d (%s) is not an "
+              "encoding option.",
+              e->key, option->help ? option->help : "", file_index, AFileName.c_str());
           break;
         }
         if (!strcmp(e->key, "gop_timecode")) continue;
@@ -990,7 +981,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
       const int in_file_index = static_cast<int>(strtol(value, &p, 0));
       if (in_file_index >= Fnb_input_files)
         return fail(
-            Fmt("Invalid input file index %d while processing metadata maps", in_file_index));
+            StrFormat("Invalid input file index %d while processing metadata maps", in_file_index));
       if (CopyMetadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
                        in_file_index >= 0 ? Finput_files[in_file_index]->ctx : nullptr, o) < 0)
         return fail(FLastErrMsg);
@@ -1006,7 +997,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
             break;
           }
       } else {
-        return fail(Fmt("Invalid input file index %d in chapter mapping.", chapters_input_file));
+        return fail(
+            StrFormat("Invalid input file index %d in chapter mapping.", chapters_input_file));
       }
     }
     if (chapters_input_file >= 0) {

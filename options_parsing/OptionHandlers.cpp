@@ -14,22 +14,10 @@ extern "C" {
 }
 
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
-std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* AFormat, ...) {
-  va_list args;
-  va_start(args, AFormat);
-  va_list copy;
-  va_copy(copy, args);
-  const int len = std::vsnprintf(nullptr, 0, AFormat, copy);
-  va_end(copy);
-  std::string s(len > 0 ? static_cast<size_t>(len) : 0, '\0');
-  if (len > 0) std::vsnprintf(s.data(), s.size() + 1, AFormat, args);
-  va_end(args);
-  return s;
-}
 
 // Handlers that forward to another row report only failure.
 int Forwarded(int ARet) {
@@ -39,13 +27,13 @@ int Forwarded(int ARet) {
 }  // namespace
 
 int TCustomFFmpegOpt::opt_info_ignore(TFileOptionsContext*, const char* opt, const char*) {
-  LastOptionError = Format("options \"%s\" not supported, ignore", opt);
+  LastOptionError = StrFormat("options \"%s\" not supported, ignore", opt);
   FFLog(this, llWarning, LastOptionError);
   return 0;
 }
 
 int TCustomFFmpegOpt::opt_unsupported(TFileOptionsContext*, const char* opt, const char*) {
-  LastOptionError = Format("options \"%s\" not supported", opt);
+  LastOptionError = StrFormat("options \"%s\" not supported", opt);
   FFLog(this, llError, LastOptionError);
   return AVERROR(EINVAL);
 }
@@ -61,7 +49,7 @@ int TCustomFFmpegOpt::opt_loglevel(TFileOptionsContext*, const char*, const char
 int TCustomFFmpegOpt::opt_max_alloc(TFileOptionsContext*, const char*, const char* arg) {
   int64_t max = 0;
   if (!ParseInt64(arg, max) || max < 0) {
-    LastOptionError = Format("Invalid max_alloc \"%s\".", arg);
+    LastOptionError = StrFormat("Invalid max_alloc \"%s\".", arg);
     FFLog(this, llFatal, LastOptionError);
     return AVERROR(EINVAL);
   }
@@ -73,7 +61,7 @@ int TCustomFFmpegOpt::opt_cpuflags(TFileOptionsContext*, const char*, const char
   unsigned flags = static_cast<unsigned>(av_get_cpu_flags());
   const int ret = av_parse_cpu_caps(&flags, arg);
   if (ret < 0) {
-    LastOptionError = ErrorText(Format("Failed to parse cpu flags \"%s\"", arg), ret);
+    LastOptionError = ErrorText(StrFormat("Failed to parse cpu flags \"%s\"", arg), ret);
     FFLog(this, llFatal, LastOptionError);
     return ret;
   }
@@ -155,7 +143,7 @@ int TCustomFFmpegOpt::opt_progress(TFileOptionsContext*, const char*, const char
   const int ret = avio_open2(&avio, url, AVIO_FLAG_WRITE, &cb, nullptr);
   if (ret < 0) {
     LastOptionError =
-        Format("Failed to open progress URL \"%s\": %s", url, ErrorText("", ret).c_str());
+        StrFormat("Failed to open progress URL \"%s\": %s", url, ErrorText("", ret).c_str());
     FFLog(this, llError, LastOptionError);
     return ret;
   }
@@ -179,7 +167,7 @@ int TCustomFFmpegOpt::opt_vsync(TFileOptionsContext*, const char* opt, const cha
   if (Fvideo_sync_method == -1) {
     int v = 0;
     if (!ParseInt32(arg, v) || !((v >= -1 && v <= 2) || v == 255)) {
-      LastOptionError = Format("The value for \"%s\" was \"%s\" which is invalid", opt, arg);
+      LastOptionError = StrFormat("The value for \"%s\" was \"%s\" which is invalid", opt, arg);
       FFLog(this, llError, LastOptionError);
       return AVERROR(EINVAL);
     }
@@ -223,7 +211,7 @@ int TCustomFFmpegOpt::opt_attach(TFileOptionsContext* o, const char*, const char
 }
 
 int TCustomFFmpegOpt::opt_sameq(TFileOptionsContext*, const char* opt, const char*) {
-  LastOptionError = Format(
+  LastOptionError = StrFormat(
       "Option \"%s\" was removed. If you are looking for an option to preserve the quality (which "
       "is not what -%s was for), use -qscale 0 or an equivalent quality factor option.",
       opt, opt);
@@ -265,20 +253,20 @@ int TCustomFFmpegOpt::opt_streamid(TFileOptionsContext* o, const char* opt, cons
   int64_t value = 0;
   if (colon == std::string::npos || !ParseInt32(a.substr(0, colon), idx) ||
       !ParseInt64(a.substr(colon + 1), value)) {
-    LastOptionError = Format(
+    LastOptionError = StrFormat(
         "Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg, opt);
     FFLog(this, llError, LastOptionError);
     return AVERROR(EINVAL);
   }
   if (idx < 0 || idx > 1023) {
-    LastOptionError = Format("The value for \"%s\" was \"%s\" which is not within %d - %d",
-                             "streamid", a.substr(0, colon).c_str(), 0, 1023);
+    LastOptionError = StrFormat("The value for \"%s\" was \"%s\" which is not within %d - %d",
+                                "streamid", a.substr(0, colon).c_str(), 0, 1023);
     FFLog(this, llError, LastOptionError);
     return AVERROR(EINVAL);
   }
   if (value < 0 || value > INT32_MAX) {
-    LastOptionError = Format("The value for \"%s\" was \"%s\" which is not within %d - %d",
-                             "streamid", a.substr(colon + 1).c_str(), 0, INT32_MAX);
+    LastOptionError = StrFormat("The value for \"%s\" was \"%s\" which is not within %d - %d",
+                                "streamid", a.substr(colon + 1).c_str(), 0, INT32_MAX);
     FFLog(this, llError, LastOptionError);
     return AVERROR(EINVAL);
   }
@@ -292,7 +280,7 @@ int TCustomFFmpegOpt::opt_channel_layout(TFileOptionsContext* o, const char* opt
   if (av_channel_layout_from_string(&layout, arg) < 0 || layout.order != AV_CHANNEL_ORDER_NATIVE ||
       layout.u.mask == 0) {
     av_channel_layout_uninit(&layout);
-    LastOptionError = Format("Unknown channel layout: %s", arg);
+    LastOptionError = StrFormat("Unknown channel layout: %s", arg);
     FFLog(this, llError, LastOptionError);
     return AVERROR(EINVAL);
   }
@@ -321,7 +309,7 @@ int TCustomFFmpegOpt::SetSecondsOption(TFileOptionsContext* o, const char* ATarg
                                        const char* arg) {
   double seconds = 0;
   if (!ParseDecimal(arg, seconds) || std::fabs(seconds) > 9.2e12) {
-    LastOptionError = Format("'%s' is not a valid floating point value", arg);
+    LastOptionError = StrFormat("'%s' is not a valid floating point value", arg);
     FFLog(this, llError, LastOptionError);
     return AVERROR(EINVAL);
   }

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "Assert.h"
 #include "MainThread.h"
+#include "RuntimeUtils.h"
 #include "Threads.h"
 
 namespace {
@@ -53,23 +54,6 @@ struct TLogGlobals {
 TLogGlobals& G() {
   static TLogGlobals* globals = new TLogGlobals;
   return *globals;
-}
-
-std::string FormatV(const char* AFormat, va_list Args) {
-  char buf[2048];
-  va_list copy;
-  va_copy(copy, Args);
-  int n = std::vsnprintf(buf, sizeof buf, AFormat, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, n);
-  // Too long for the first buffer: never cut, format again at the full size.
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  va_copy(copy, Args);
-  std::vsnprintf(out.data(), out.size(), AFormat, copy);
-  va_end(copy);
-  out.resize(n);
-  return out;
 }
 
 std::string Trim(const std::string& S) {
@@ -164,7 +148,6 @@ class TInFlight {
  private:
   TZIZavava::Impl* FImpl;
 };
-
 
 }  // namespace
 
@@ -302,7 +285,7 @@ void TZIZavava::Log(const void* Sender, TLogLevel ALogLevel, const std::string& 
 void TZIZavava::LogV(const void* Sender, TLogLevel ALogLevel, const char* AFormat, va_list Args) {
   TInFlight guard(FImpl);
   if (FImpl->Skip || ALogLevel > FImpl->Level) return;
-  TLogInfo info{Sender, CurrentThreadID(), ALogLevel, FormatV(AFormat, Args)};
+  TLogInfo info{Sender, CurrentThreadID(), ALogLevel, StrFormatV(AFormat, Args)};
   FImpl->Deliver(info);
 }
 
@@ -362,7 +345,7 @@ void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list Args
         msg += buf;
       }
     }
-    msg += FormatV(AFormat, Args);
+    msg += StrFormatV(AFormat, Args);
 
     // Only whole lines fold: a fragment that ends another line of this thread is never a
     // repeat, even when its text equals the previous message.

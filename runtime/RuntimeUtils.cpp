@@ -144,3 +144,27 @@ std::string UserConfigFolder() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/.config";
 }
+
+std::string StrFormatV(const char* AFormat, va_list AArgs) {
+  char buf[512];
+  va_list copy;
+  va_copy(copy, AArgs);
+  const int n = std::vsnprintf(buf, sizeof buf, AFormat, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, n);
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  va_copy(copy, AArgs);
+  std::vsnprintf(out.data(), out.size(), AFormat, copy);
+  va_end(copy);
+  out.resize(n);
+  return out;
+}
+
+std::string StrFormat(const char* AFormat, ...) {
+  va_list args;
+  va_start(args, AFormat);
+  std::string s = StrFormatV(AFormat, args);
+  va_end(args);
+  return s;
+}

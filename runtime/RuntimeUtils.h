@@ -1,6 +1,7 @@
 // Shared text functions and file-name forms.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,10 @@ extern "C" {
 
 struct AVStream;
 struct AVCodecContext;
+
+// printf into a string of any length.
+std::string StrFormat(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string StrFormatV(const char* AFormat, va_list AArgs);
 
 std::string SizeToStr(int64_t ASize);       // "1.00 KB", "1024 Byte"
 std::string DurationToStr(int64_t AValue);  // microseconds; "N/A" for AV_NOPTS_VALUE
