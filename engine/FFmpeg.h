@@ -1,0 +1,322 @@
+// One conversion task: opened inputs and outputs (set up by the option layer) converted in one
+// run, on a worker thread or on the caller's thread, with pause, resume, stop and cancel.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/FFmpegEvents.h"
+#include "options_parsing/FFmpegOpt.h"
+#include "options_parsing/FFmpegTypes.h"
+#include "runtime/Threads.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+class TCustomFFmpeg;
+
+// The worker that runs one task; it frees itself when the run has ended.
+class TConvertThread {
+ public:
+  static uint32_t Start(TCustomFFmpeg* AOwner, TThreadPriority APriority);
+};
+
+namespace engine {
+// Delivers the terminate notification of a task that was cancelled before it ran. Not the
+// encoder's delivery thread of the same name.
+class TDoTerminateThread {
+ public:
+  static void Start(TCustomFFmpeg* AOwner);
+};
+}  // namespace engine
+
+class TCustomFFmpeg : public TCustomFFmpegOpt {
+ public:
+  TCustomFFmpeg();
+  ~TCustomFFmpeg() override;
+  const char* ClassName() const override { return "TCustomFFmpeg"; }
+
+  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  void Stop(bool AWaitForStop);
+  void Cancel(bool AWaitForStop);
+  void Pause();
+  void Resume();
+  bool InitTranscode();
+
+  // Filter commands to the task's graphs (callers set the task up first).
+  bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd,
+                         const std::string& AArg, int AFlags);
+  bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd,
+                          const std::string& AArg, double ATime, int AFlags);
+
+  // Post hooks from the task's own thread, and the locked variant for outside callers.
+  void SetPostHooks(TPostHooks AValue);
+  void SetPostHooksLocked(TPostHooks AValue);
+  TPostHooks PostHooks() const { return FPostHooks.load(); }
+  void SetVideoHookBitsPixel(int ABitsPixel);
+  int VideoHookBitsPixel() const { return FVideoHookBitsPixel; }
+
+  bool Converting() const { return FConverting.load(); }
+  uint32_t ThreadID() const { return FThreadID.load(); }
+  bool Finished() const { return FFinished.load(); }
+  bool FatalException() const { return FFatalException.load(); }
+  std::string FatalMessage() const;
+  bool Terminated() const { return FTerminated.load(); }
+  int Suspended() const { return FSuspended.load(); }
+  int64_t TotalPauseTime() const { return FTotalPauseTime.load(); }
+  int FramesDup() const { return Fnb_frames_dup; }
+  int FramesDrop() const { return Fnb_frames_drop; }
+  int64_t DecodedFrames() const { return Fdecode_error_stat[0]; }
+  int64_t DecodeErrors() const { return Fdecode_error_stat[1]; }
+
+  void SetReadTimeout(int AMilliseconds) { FReadTimeout = AMilliseconds; }
+  void SetWriteTimeout(int AMilliseconds) { FWriteTimeout = AMilliseconds; }
+  int64_t ReportInterval() const { return FReportInterval; }
+  void SetReportInterval(int64_t AMicroseconds) { FReportInterval = AMicroseconds; }
+  int64_t PreviewInterval() const { return FPreviewInterval; }
+  void SetPreviewInterval(int64_t AMicroseconds) { FPreviewInterval = AMicroseconds; }
+
+  // Read and write time-outs of the task's I/O (the base installs the static callbacks).
+  int ReadInterrupt() override;
+  int WriteInterrupt() override;
+
+  // Events, all unassigned at creation.
+  TFFAudioHookEvent OnInputAudioHook;
+  TFFAudioHookEvent OnOutputAudioHook;
+  TFFVideoHookEvent OnInputVideoHook;
+  TFFVideoHookEvent OnOutputVideoHook;
+  TFFFrameHookEvent OnInputFrameHook;
+  TFFFrameHookEvent OnOutputFrameHook;
+  TFFPreviewBitmapEvent OnPreviewBitmap;
+  TFFProgressEvent OnProgress;
+  TFFNotifyEvent OnTerminate;
+  TFFNotifyEvent OnDestroy;
+
+ protected:
+  int opt_VideoHookBitsPixel(const char* arg) override;
+
+  friend class TConvertThread;
+  friend class engine::TDoTerminateThread;
+
+  // Process-wide: held by the preview step and by post-hook changes from outside the task.
+  static std::mutex& PostHookLock();
+
+  // lifecycle
+  void DoConvert();
+  void NotifyTerminate();
+  void FreeResources();
+  void FreeContexts();
+  void ClearEncoderList();
+  void ClearDecoderList();
+  void AddToEncoderList(TOutputStream* ost);
+  void RemoveFromEncoderList(TOutputStream* ost);
+  void AddToDecoderList(TInputStream* ist);
+  void RemoveFromDecoderList(TInputStream* ist);
+  void CaptureError(const std::string& AMessage);
+
+  // set-up
+  int transcode_init();
+  int InitOutputStream(TOutputStream* ost, std::string& AError);
+  int InitInputStream(int AIstIndex, std::string& AError);
+  int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
+  int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
+  int ParseForcedKeyFrames(TOutputStream* ost, AVCodecContext* avctx);
+  int InitOutputBitstreamFilters(TOutputStream* ost);
+  int QsvTranscodeInit(TOutputStream* ost);
+  void DumpStreamMapping();
+  void PrintSdp();
+  static AVPixelFormat GetFormat(AVCodecContext* s, const AVPixelFormat* pix_fmts);
+  static int GetBuffer(AVCodecContext* s, AVFrame* frame, int flags);
+  void SetEncoderThreads(AVDictionary** ADict, const AVCodec* AEncoder);
+
+  // loop
+  void Transcode();
+  bool NeedOutput();
+  TOutputStream* ChooseOutput();
+  int TranscodeStep();
+  int ProcessInput(int AFileIndex);
+  int GetInputPacket(TInputFile* f, AVPacket* pkt);
+  int SeekToStart(TInputFile* ifile, AVFormatContext* is);
+  int ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof);
+  int DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput,
+                  bool& ADecodeFailed);
+  int DecodeVideo(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput, bool AEof,
+                  bool& ADecodeFailed);
+  int DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& AGotOutput, bool& ADecodeFailed);
+  void CheckDecodeResult(TInputStream* ist, bool AGotOutput, int ARet);
+  void JoinNextInput();
+  void FinishOutputStream(TOutputStream* ost);
+  void CloseInputDecoder(TInputStream* ist);
+  void ReleaseJoinedStream(TInputStream* ist);
+  void CleanupTranscode();
+  void SetOutputRange();
+
+  // filter driving
+  int SendFrameToFilters(TInputStream* ist, AVFrame* frame, bool AAudio);
+  int SendEofToFilters(TInputStream* ist);
+  int ReapFilters(bool AFlush);
+  int ChooseGraphInput(TFilterGraph* fg, TInputStream*& ABestIst);
+  int CheckAudioInputChange(TInputStream* ist, AVFrame* frame);
+  int ReconfigureStreamGraphs(TInputStream* ist);
+  void Sub2VideoUpdate(TInputStream* ist, AVSubtitle* sub);
+  void Sub2VideoHeartbeat(TInputStream* ist, int64_t pts);
+  void Sub2VideoFlush(TInputStream* ist);
+  int Sub2VideoGetBlankFrame(TInputStream* ist);
+  void Sub2VideoPush(TInputStream* ist, int64_t pts);
+
+  // encoding and muxing
+  void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+  void DoAudioOut(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
+  void DoSubtitleOut(TOutputFile* of, TOutputStream* ost, TInputStream* ist, AVSubtitle* sub);
+  void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
+  void WriteFrame(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  void MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  void OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost);
+  bool CheckRecordingTime(TOutputStream* ost);
+  void CloseOutputStream(TOutputStream* ost);
+  void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
+  void FlushEncoders();
+  int EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* AType);
+  void ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt);
+  void DoVideoStats(TOutputStream* ost, int frame_size);
+  int VideoSyncMethodFor(TOutputFile* of, TOutputStream* ost);
+
+  // Hook, preview and progress points. They do nothing yet besides what the loop relies on
+  // (the input frame count); the hooks work fills them in.
+  void PreProcessAudioFrame(TInputStream* ist, AVFrame* frame);
+  void PreProcessVideoFrame(TInputStream* ist, AVFrame* frame);
+  void PostProcessAudioFrame(TOutputStream* ost, AVFrame* frame);
+  void PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber, int64_t APTS);
+  void PrintReport(bool AIsLastReport, int AFileIndex);
+  void FreeHookResources();
+
+  // record access
+  int NbInputFiles() const;
+  int NbInputStreams() const;
+  int NbOutputFiles() const;
+  int NbOutputStreams() const;
+  int NbFilterGraphs() const;
+  TInputFile* InputFile(int i) const;
+  TInputStream* InputStream(int i) const;
+  TOutputFile* OutputFile(int i) const;
+  TOutputStream* OutputStream(int i) const;
+  TFilterGraph* FilterGraph(int i) const;
+
+  // run state
+  std::shared_ptr<TEvent> FStopEvent;
+  std::shared_ptr<TEvent> FTermEvent;
+  std::shared_ptr<TEvent> FSuspender;
+  std::atomic<int> FSuspended{-1};
+  std::atomic<int64_t> FPauseTime{0};
+  std::atomic<int64_t> FTotalPauseTime{0};
+  std::atomic<bool> FConverting{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  bool FTranscodeInitialized = false;
+  bool FTranscodeCleanuped = false;
+  bool FTranscodeInitFailed = false;
+  std::string FTranscodeInitError;
+  std::atomic<bool> FFatalException{false};
+  mutable std::mutex FFatalLock;
+  std::string FFatalMessage;
+  std::atomic<uint32_t> FThreadID{0};
+  std::atomic<uint32_t> FNotifyThreadID{0};  // thread delivering a cancel notification
+  int64_t FReportInterval = 500000;
+  int64_t FPreviewInterval = 100000;
+
+  int Fjoin_file_index = 0;
+  int Fost_from_idx = 0;
+  int Fost_to_idx = -1;
+
+  std::list<TOutputStream*> FEncoderList;
+  std::list<TInputStream*> FDecoderList;
+
+  int Fnb_frames_dup = 0;
+  int Fnb_frames_drop = 0;
+  int64_t Fdecode_error_stat[2] = {0, 0};
+  int64_t Flast_time = -1;
+  int Fqp_histogram[52] = {};
+  bool FShowDupOrDrop = false;
+
+  // run scratch
+  int64_t Ftimer_start = 0;
+  bool Fwant_sdp = true;
+  uint8_t* Fsubtitle_out = nullptr;
+  FILE* Fvstats_file = nullptr;
+  AVPacket* FPacket = nullptr;  // reused demux packet
+
+  // hook state (filled by the hooks work)
+  std::atomic<TPostHooks> FPostHooks{0};
+  std::atomic<bool> FPostHooksChanged{false};
+  int FVideoHookBitsPixel = 32;
+};
+
+// The encoder's ordered list of tasks; entries may be null after a task was destroyed.
+class TFFmpegList {
+ public:
+  TFFmpegList() = default;
+  ~TFFmpegList();
+  TFFmpegList(const TFFmpegList&) = delete;
+  TFFmpegList& operator=(const TFFmpegList&) = delete;
+
+  int Add(TCustomFFmpeg* AItem);
+  void ItemDestroyed(TCustomFFmpeg* ASender);
+  void Clear();
+  void Delete(int AIndex);
+  void Exchange(int AIndex1, int AIndex2);
+  TCustomFFmpeg* Items(int AIndex) const;
+  int IndexOf(const TCustomFFmpeg* AItem) const;
+  int Count() const;
+  void PauseAll();
+  void ResumeAll();
+  void StopAll(bool AWaitForStop);
+  void SetPreview(bool AValue);
+  void SetPreviewBitmap(bool AValue);
+  void SetPreviewInterval(int AMilliseconds);
+  void SetReportInterval(int AMilliseconds);
+  void SetReadTimeout(int AMilliseconds);
+  void SetWriteTimeout(int AMilliseconds);
+
+ private:
+  mutable std::mutex FLock;  // guards FList against ItemDestroyed from a freeing thread
+  std::vector<TCustomFFmpeg*> FList;
+};
+
+inline int TCustomFFmpeg::NbInputFiles() const {
+  return Fnb_input_files;
+}
+inline int TCustomFFmpeg::NbInputStreams() const {
+  return Fnb_input_streams;
+}
+inline int TCustomFFmpeg::NbOutputFiles() const {
+  return Fnb_output_files;
+}
+inline int TCustomFFmpeg::NbOutputStreams() const {
+  return Fnb_output_streams;
+}
+inline int TCustomFFmpeg::NbFilterGraphs() const {
+  return Fnb_filtergraphs;
+}
+inline TInputFile* TCustomFFmpeg::InputFile(int i) const {
+  return Finput_files[i];
+}
+inline TInputStream* TCustomFFmpeg::InputStream(int i) const {
+  return Finput_streams[i];
+}
+inline TOutputFile* TCustomFFmpeg::OutputFile(int i) const {
+  return Foutput_files[i];
+}
+inline TOutputStream* TCustomFFmpeg::OutputStream(int i) const {
+  return Foutput_streams[i];
+}
+inline TFilterGraph* TCustomFFmpeg::FilterGraph(int i) const {
+  return Ffiltergraphs[i];
+}

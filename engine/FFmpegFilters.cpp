@@ -1,0 +1,361 @@
+// Driving the filter graphs: feeding decoded frames, reconfiguring on input changes, pulling
+// filtered frames, choosing the input a starved graph needs, subtitle canvases, filter commands.
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegInternal.h"
+#include "runtime/FFLog.h"
+
+int TCustomFFmpeg::ReconfigureStreamGraphs(TInputStream* ist) {
+  for (int i = 0; i < NbFilterGraphs(); i++) {
+    TFilterGraph* fg = FilterGraph(i);
+    if (IsInputStreamInGraph(ist, fg) && ConfigureFilterGraph(fg) < 0)
+      RaiseFatal("Error reinitializing filters!");
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::CheckAudioInputChange(TInputStream* ist, AVFrame* frame) {
+  AVCodecContext* dec = ist->dec_ctx;
+  const bool changed =
+      ist->resample_sample_fmt != frame->format ||
+      ist->resample_channels != dec->ch_layout.nb_channels ||
+      av_channel_layout_compare(&ist->resample_channel_layout, &frame->ch_layout) ||
+      ist->resample_sample_rate != frame->sample_rate;
+  if (!changed) return 0;
+
+  if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    int channels = dec->ch_layout.nb_channels;
+    av_channel_layout_uninit(&dec->ch_layout);
+    av_channel_layout_default(&dec->ch_layout, channels);
+    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !channels)
+      RaiseFatalFmt("Unable to find default channel layout for Input Stream #%d.%d",
+                    ist->file_index, ist->st->index);
+  }
+  av_channel_layout_uninit(&frame->ch_layout);
+  av_channel_layout_copy(&frame->ch_layout, &dec->ch_layout);
+
+  char layout1[64] = "", layout2[64] = "";
+  av_channel_layout_describe(&ist->resample_channel_layout, layout1, sizeof(layout1));
+  av_channel_layout_describe(&frame->ch_layout, layout2, sizeof(layout2));
+  const char* fmt1 = av_get_sample_fmt_name(AVSampleFormat(ist->resample_sample_fmt));
+  const char* fmt2 = av_get_sample_fmt_name(AVSampleFormat(frame->format));
+  FFLogFmt(this, llInfo,
+           "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to rate:%d fmt:%s "
+           "ch:%d chl:%s",
+           ist->file_index, ist->st->index, ist->resample_sample_rate, fmt1 ? fmt1 : "none",
+           ist->resample_channels, layout1, frame->sample_rate, fmt2 ? fmt2 : "none",
+           dec->ch_layout.nb_channels, layout2);
+
+  ist->resample_sample_fmt = frame->format;
+  ist->resample_sample_rate = frame->sample_rate;
+  av_channel_layout_uninit(&ist->resample_channel_layout);
+  av_channel_layout_copy(&ist->resample_channel_layout, &frame->ch_layout);
+  ist->resample_channels = dec->ch_layout.nb_channels;
+  return ReconfigureStreamGraphs(ist);
+}
+
+int TCustomFFmpeg::SendFrameToFilters(TInputStream* ist, AVFrame* frame, bool AAudio) {
+  if (!AAudio) {
+    if (ist->resample_width != frame->width || ist->resample_height != frame->height ||
+        ist->resample_pix_fmt != frame->format) {
+      const char* f1 = av_get_pix_fmt_name(AVPixelFormat(ist->resample_pix_fmt));
+      const char* f2 = av_get_pix_fmt_name(AVPixelFormat(frame->format));
+      FFLogFmt(this, llInfo,
+               "Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+               ist->file_index, ist->st->index, ist->resample_width, ist->resample_height,
+               f1 ? f1 : "none", frame->width, frame->height, f2 ? f2 : "none");
+      ist->resample_width = frame->width;
+      ist->resample_height = frame->height;
+      ist->resample_pix_fmt = frame->format;
+      if (ist->reinit_filters) ReconfigureStreamGraphs(ist);
+    }
+    if (!frame->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist->st->sample_aspect_ratio;
+  }
+
+  const size_t n = ist->filters.size();
+  for (size_t i = 0; i < n; i++) {
+    AVFrame* f = frame;
+    if (i < n - 1) {
+      f = ist->filter_frame;
+      int ret = av_frame_ref(f, frame);
+      if (ret < 0) return ret;
+    }
+    int ret = av_buffersrc_add_frame_flags(ist->filters[i]->filter, f, AV_BUFFERSRC_FLAG_PUSH);
+    if (f == ist->filter_frame) av_frame_unref(f);
+    if (ret == AVERROR_EOF) ret = 0;  // the graph wants no more from this input
+    if (ret < 0) {
+      if (!AAudio) RaiseFatal(ErrorText("Failed to inject frame into filter network", ret));
+      return ret;
+    }
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::SendEofToFilters(TInputStream* ist) {
+  int first_error = 0;
+  for (TInputFilter* ifilter : ist->filters) {
+    if (!ifilter->filter) continue;
+    int ret = av_buffersrc_add_frame_flags(ifilter->filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
+    if (ret < 0 && ret != AVERROR_EOF && !first_error) first_error = ret;
+  }
+  return first_error;
+}
+
+int TCustomFFmpeg::ReapFilters(bool AFlush) {
+  for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++) {
+    TOutputStream* ost = OutputStream(i);
+    if (!ost->filter || !ost->filter->filter || !ost->filter->graph || !ost->filter->graph->graph)
+      continue;
+    if (!ost->is_avcodec_opened && !(FJoinMode && ost->encoding_needed)) continue;
+    TOutputFile* of = OutputFile(ost->file_index);
+    AVFilterContext* filter = ost->filter->filter;
+    AVCodecContext* enc = ost->enc_ctx;
+    if (!ost->filtered_frame && !(ost->filtered_frame = av_frame_alloc())) return AVERROR(ENOMEM);
+    AVFrame* filtered_frame = ost->filtered_frame;
+
+    while (true) {
+      double float_pts = AV_NOPTS_VALUE;
+      int ret =
+          av_buffersink_get_frame_flags(filter, filtered_frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
+      if (ret < 0) {
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+          FFLog(this, llWarning, ErrorText("Error in av_buffersink_get_frame_flags()", ret));
+        } else if (AFlush && ret == AVERROR_EOF) {
+          if (av_buffersink_get_type(filter) == AVMEDIA_TYPE_VIDEO)
+            do_video_out(of, ost, nullptr, AV_NOPTS_VALUE);
+        }
+        break;
+      }
+      if (ost->finished) {
+        av_frame_unref(filtered_frame);
+        continue;
+      }
+      if (filtered_frame->pts != AV_NOPTS_VALUE) {
+        int64_t start_time = (of->start_time == AV_NOPTS_VALUE) ? 0 : of->start_time;
+        AVRational filter_tb = av_buffersink_get_time_base(filter);
+        AVRational tb = enc->time_base;
+        int extra_bits = av_clip(29 - av_log2(tb.den), 0, 16);
+        tb.den <<= extra_bits;
+        float_pts = av_rescale_q(filtered_frame->pts, filter_tb, tb) -
+                    av_rescale_q(start_time, AV_TIME_BASE_Q, tb);
+        float_pts /= 1 << extra_bits;
+        // Away from zero so that rounding later does not land exactly between two frames.
+        float_pts += FFSIGN(float_pts) * 1.0 / (1 << 17);
+        filtered_frame->pts = av_rescale_q(filtered_frame->pts, filter_tb, enc->time_base) -
+                              av_rescale_q(start_time, AV_TIME_BASE_Q, enc->time_base);
+      }
+      if (Fdebug_ts)
+        FFLogFmt(this, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
+                 TsToStr(filtered_frame->pts).c_str(),
+                 TsToTimeStr(filtered_frame->pts, enc->time_base).c_str(), float_pts,
+                 enc->time_base.num, enc->time_base.den);
+
+      bool stop = false;
+      switch (av_buffersink_get_type(filter)) {
+        case AVMEDIA_TYPE_VIDEO:
+          if (!ost->frame_aspect_ratio.num)
+            enc->sample_aspect_ratio = filtered_frame->sample_aspect_ratio;
+          do_video_out(of, ost, filtered_frame, float_pts);
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          if (!(enc->codec && (enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE)) &&
+              enc->ch_layout.nb_channels != filtered_frame->ch_layout.nb_channels) {
+            FFLog(this, llError,
+                  "Audio filter graph output is not normalized and encoder does not support "
+                  "parameter changes");
+            stop = true;
+            break;
+          }
+          DoAudioOut(of, ost, filtered_frame);
+          break;
+        default:
+          av_frame_unref(filtered_frame);
+          throw FFmpegException("Never occur");
+      }
+      av_frame_unref(filtered_frame);
+      if (stop) break;
+    }
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::ChooseGraphInput(TFilterGraph* fg, TInputStream*& ABestIst) {
+  ABestIst = nullptr;
+  int ret = avfilter_graph_request_oldest(fg->graph);
+  if (ret >= 0) return ReapFilters(false);
+  if (ret == AVERROR_EOF) {
+    ret = ReapFilters(true);
+    for (TOutputFilter* ofilter : fg->outputs)
+      if (ofilter->ost) CloseOutputStream(ofilter->ost);
+    return ret;
+  }
+  if (ret != AVERROR(EAGAIN)) return ret;
+
+  unsigned nb_requests_max = 0;
+  for (TInputFilter* ifilter : fg->inputs) {
+    TInputStream* ist = ifilter->ist;
+    TInputFile* f = InputFile(ist->file_index);
+    if (f->eagain || f->eof_reached) continue;
+    unsigned nb_requests = av_buffersrc_get_nb_failed_requests(ifilter->filter);
+    if (!ABestIst || nb_requests > nb_requests_max) {
+      nb_requests_max = nb_requests;
+      ABestIst = ist;
+    }
+  }
+  if (!ABestIst)
+    for (TOutputFilter* ofilter : fg->outputs)
+      if (ofilter->ost) ofilter->ost->unavailable = 1;
+  return 0;
+}
+
+// ---- subtitle canvases
+
+int TCustomFFmpeg::Sub2VideoGetBlankFrame(TInputStream* ist) {
+  AVFrame* frame = ist->sub2video.frame;
+  av_frame_unref(frame);
+  frame->width = ist->dec_ctx->width ? ist->dec_ctx->width : ist->sub2video.w;
+  frame->height = ist->dec_ctx->height ? ist->dec_ctx->height : ist->sub2video.h;
+  frame->format = AV_PIX_FMT_RGB32;
+  int ret = av_frame_get_buffer(frame, 32);
+  if (ret < 0) return ret;
+  memset(frame->data[0], 0, size_t(frame->height) * frame->linesize[0]);
+  return 0;
+}
+
+void TCustomFFmpeg::Sub2VideoPush(TInputStream* ist, int64_t pts) {
+  AVFrame* frame = ist->sub2video.frame;
+  frame->pts = pts;
+  ist->sub2video.last_pts = pts;
+  for (TInputFilter* ifilter : ist->filters) {
+    int ret = av_buffersrc_add_frame_flags(ifilter->filter, frame,
+                                           AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+    if (ret < 0 && ret != AVERROR_EOF)
+      FFLog(this, llWarning, ErrorText("Error while add the frame to buffer source", ret));
+  }
+}
+
+void TCustomFFmpeg::Sub2VideoUpdate(TInputStream* ist, AVSubtitle* sub) {
+  AVFrame* frame = ist->sub2video.frame;
+  if (!frame) return;
+  int64_t pts, end_pts;
+  int num_rects = 0;
+  if (sub) {
+    pts = av_rescale_q(sub->pts + sub->start_display_time * 1000LL, AV_TIME_BASE_Q,
+                       ist->st->time_base);
+    end_pts =
+        av_rescale_q(sub->pts + sub->end_display_time * 1000LL, AV_TIME_BASE_Q, ist->st->time_base);
+    num_rects = int(sub->num_rects);
+  } else {
+    pts = ist->sub2video.end_pts;
+    end_pts = INT64_MAX;
+  }
+  if (Sub2VideoGetBlankFrame(ist) < 0) {
+    av_log(ist->dec_ctx, AV_LOG_ERROR, "Impossible to get a blank canvas.\n");
+    return;
+  }
+  uint8_t* dst = frame->data[0];
+  int dst_linesize = frame->linesize[0];
+  for (int i = 0; i < num_rects; i++) {
+    AVSubtitleRect* r = sub->rects[i];
+    if (r->type != SUBTITLE_BITMAP) {
+      FFLog(this, llWarning, "sub2video: non-bitmap subtitle");
+      continue;
+    }
+    if (r->x < 0 || r->x + r->w > frame->width || r->y < 0 || r->y + r->h > frame->height) {
+      FFLogFmt(this, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d", r->x, r->y,
+               r->w, r->h, frame->width, frame->height);
+      continue;
+    }
+    uint32_t* pal = reinterpret_cast<uint32_t*>(r->data[1]);
+    uint8_t* row = dst + r->y * dst_linesize + r->x * 4;
+    const uint8_t* src = r->data[0];
+    for (int y = 0; y < r->h; y++) {
+      uint32_t* dst2 = reinterpret_cast<uint32_t*>(row);
+      for (int x = 0; x < r->w; x++) *(dst2++) = pal[src[x]];
+      row += dst_linesize;
+      src += r->linesize[0];
+    }
+  }
+  Sub2VideoPush(ist, pts);
+  ist->sub2video.end_pts = end_pts;
+}
+
+void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream* ist, int64_t pts) {
+  // pts is in microseconds; the canvas keeps the subtitle stream's time base.
+  if (pts == AV_NOPTS_VALUE || !ist->sub2video.frame) return;
+  int64_t pts2 = av_rescale_q(pts, AV_TIME_BASE_Q, ist->st->time_base);
+  if (pts2 <= ist->sub2video.last_pts) return;
+  if (pts2 >= ist->sub2video.end_pts || !ist->sub2video.frame->data[0])
+    Sub2VideoUpdate(ist, nullptr);
+  int nb_reqs = 0;
+  for (TInputFilter* ifilter : ist->filters)
+    nb_reqs += int(av_buffersrc_get_nb_failed_requests(ifilter->filter));
+  if (nb_reqs) Sub2VideoPush(ist, pts2);
+}
+
+void TCustomFFmpeg::Sub2VideoFlush(TInputStream* ist) {
+  if (!ist->sub2video.frame) return;
+  if (ist->sub2video.end_pts < INT64_MAX) Sub2VideoUpdate(ist, nullptr);
+  for (TInputFilter* ifilter : ist->filters) {
+    int ret = av_buffersrc_add_frame(ifilter->filter, nullptr);
+    if (ret < 0 && ret != AVERROR_EOF)
+      FFLog(this, llWarning, ErrorText("Error while closing the subtitle canvas", ret));
+  }
+}
+
+// ---- filter commands
+
+bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd,
+                                      const std::string& AArg, int AFlags) {
+  FFLogFmt(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d",
+           ATarget.c_str(), ACmd.c_str(), AArg.c_str(), AFlags);
+  bool result = true;
+  for (int i = 0; i < NbFilterGraphs(); i++) {
+    TFilterGraph* fg = FilterGraph(i);
+    if (!fg || !fg->graph) continue;
+    char response[4096] = "";
+    int ret = avfilter_graph_send_command(fg->graph, ATarget.c_str(), ACmd.c_str(), AArg.c_str(),
+                                          response, sizeof(response), AFlags);
+    if (ret < 0 || response[0])
+      FFLogFmt(this, llInfo, "Command reply for stream %d: ret:%d response:%s", i, ret, response);
+    if (ret < 0) {
+      FLastErrMsg =
+          ErrorText("avfilter_graph_send_command() failed for stream " + std::to_string(i), ret);
+      FFLog(this, llError, FLastErrMsg);
+      result = false;
+    }
+  }
+  return result;
+}
+
+bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd,
+                                       const std::string& AArg, double ATime, int AFlags) {
+  FFLogFmt(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
+           ATarget.c_str(), ACmd.c_str(), AArg.c_str(), ATime, AFlags);
+  bool result = true;
+  for (int i = 0; i < NbFilterGraphs(); i++) {
+    TFilterGraph* fg = FilterGraph(i);
+    if (!fg || !fg->graph) continue;
+    int ret = avfilter_graph_queue_command(fg->graph, ATarget.c_str(), ACmd.c_str(), AArg.c_str(),
+                                           AFlags, ATime);
+    if (ret < 0) {
+      FLastErrMsg =
+          ErrorText("Queing command failed with error for stream #" + std::to_string(i), ret);
+      FFLog(this, llError, FLastErrMsg);
+      result = false;
+    }
+  }
+  return result;
+}
