@@ -84,10 +84,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t PreviewInterval() const { return FPreviewInterval; }
   void SetPreviewInterval(int64_t AMicroseconds) { FPreviewInterval = AMicroseconds; }
 
-  // Read and write time-outs of the task's I/O (the base installs the static callbacks).
-  int ReadInterrupt() override;
-  int WriteInterrupt() override;
-
   // Events, all unassigned at creation.
   TFFAudioHookEvent OnInputAudioHook;
   TFFAudioHookEvent OnOutputAudioHook;

@@ -363,34 +363,6 @@ void TCustomFFmpeg::ClearDecoderList() {
   FDecoderList.clear();
 }
 
-// ---- interrupt callbacks
-
-int TCustomFFmpeg::ReadInterrupt() {
-  TCustomFFmpeg* self = this;
-  if (self->FBroken) {
-    FFLog(self, llInfo, "reading/writing broken");
-    return 1;
-  }
-  int64_t last = self->FLastRead;
-  if (last == INT64_MAX || self->FReadTimeout <= 0) return 0;
-  if (av_gettime_relative() - last > int64_t(self->FReadTimeout) * 1000) {
-    FFLog(self, llInfo, last == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
-    return 1;
-  }
-  return 0;
-}
-
-int TCustomFFmpeg::WriteInterrupt() {
-  TCustomFFmpeg* self = this;
-  int64_t last = self->FLastWrite;
-  if (last == INT64_MAX || self->FWriteTimeout <= 0) return 0;
-  if (av_gettime_relative() - last > int64_t(self->FWriteTimeout) * 1000) {
-    FFLog(self, llInfo, last == 0 ? "connecting/writing canceled" : "connecting/writing timeout");
-    return 1;
-  }
-  return 0;
-}
-
 // ---- post hooks and the hook bitmap depth
 
 std::mutex& TCustomFFmpeg::PostHookLock() {
