@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "decoder/FormatConverter.h"
 #include "engine/FFmpegEvents.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "runtime/Previewer.h"
 #include "runtime/Threads.h"
 
 extern "C" {
@@ -22,6 +24,15 @@ extern "C" {
 }
 
 class TCustomFFmpeg;
+struct AVBufferPool;
+
+// Converter of the output video hook and the preview, the preview window and the preview clock.
+struct TPostHookContext {
+  TFormatConverter Converter;
+  std::unique_ptr<TPreviewer> Previewer;
+  int64_t preview_last_time = 0;  // monotonic microseconds
+  int64_t preview_cur_time = 0;
+};
 
 // The worker that runs one task; it frees itself when the run has ended.
 class TConvertThread {
@@ -185,14 +196,22 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DoVideoStats(TOutputStream* ost, int frame_size);
   int VideoSyncMethodFor(TOutputFile* of, TOutputStream* ost);
 
-  // Hook, preview and progress points. They do nothing yet besides what the loop relies on
-  // (the input frame count); the hooks work fills them in.
+  // Hook, preview and progress points of the pipeline.
   void PreProcessAudioFrame(TInputStream* ist, AVFrame* frame);
   void PreProcessVideoFrame(TInputStream* ist, AVFrame* frame);
   void PostProcessAudioFrame(TOutputStream* ost, AVFrame* frame);
-  void PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber, int64_t APTS);
+  // The frame to encode: AFrame itself, or the hooked copy (valid until the next call).
+  AVFrame* PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber,
+                                 int64_t APTS);
   void PrintReport(bool AIsLastReport, int AFileIndex);
+  void PrintFinalStats(int64_t ATotalSize);
   void FreeHookResources();
+  bool CopyHookPicture(AVBufferPool*& APool, int& APoolSize, AVFrame* ADst, const AVFrame* ASrc,
+                       const char* AMallocMsg);
+  // Video hook step; true when the converter's bitmap shows the frame afterwards.
+  bool RunVideoHook(TFormatConverter& AConverter, TFFVideoHookEvent& AHandler, AVFrame* AFrame,
+                    int AFrameNumber, int64_t APTS);
+  void PreviewStep(AVFrame* AFrame, int AFrameNumber, int64_t APTS);
 
   // record access
   int NbInputFiles() const;
@@ -249,10 +268,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   FILE* Fvstats_file = nullptr;
   AVPacket* FPacket = nullptr;  // reused demux packet
 
-  // hook state (filled by the hooks work)
+  // hook state
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
   int FVideoHookBitsPixel = 32;
+  TFormatConverter FInputVideoHook;
+  TPostHookContext FOutputVideoHook;   // previewer guarded by PostHookLock()
+  bool FPreviewBitmapCurrent = false;  // the output converter's bitmap shows the current frame
+  // Hook pictures come from pools: a frame queued in a graph or an encoder keeps its buffer.
+  AVBufferPool* FInputPictureBuf = nullptr;
+  int FInputPictureBufSize = 0;
+  AVBufferPool* FOutputPictureBuf = nullptr;
+  int FOutputPictureBufSize = 0;
+  AVFrame* FInputHookFrame = nullptr;
+  AVFrame* FOutputHookFrame = nullptr;
 };
 
 // The encoder's ordered list of tasks; entries may be null after a task was destroyed.

@@ -371,13 +371,25 @@ std::mutex& TCustomFFmpeg::PostHookLock() {
 }
 
 void TCustomFFmpeg::SetPostHooksLocked(TPostHooks AValue) {
-  std::lock_guard<std::mutex> guard(PostHookLock());
+  std::unique_lock<std::mutex> guard(PostHookLock(), std::defer_lock);
+  // A preview step holds the lock while its handler waits for the main thread.
+  if (IsMainThread())
+    WaitWhilePumping([&] { return guard.try_lock(); }, -1);
+  else
+    guard.lock();
   SetPostHooks(AValue);
   FPostHooksChanged = true;
 }
 
 void TCustomFFmpeg::SetVideoHookBitsPixel(int ABitsPixel) {
-  FVideoHookBitsPixel = ABitsPixel;
+  try {
+    FInputVideoHook.SetBitsPixel(ABitsPixel);
+    FOutputVideoHook.Converter.SetBitsPixel(ABitsPixel);
+    FVideoHookBitsPixel = ABitsPixel;
+  } catch (const std::invalid_argument& E) {
+    // The depth stays as it was.
+    FFLog(this, llError, E.what());
+  }
 }
 
 int TCustomFFmpeg::opt_VideoHookBitsPixel(const char* arg) {

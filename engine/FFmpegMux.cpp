@@ -301,7 +301,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
       FFLogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
     }
 
-    PostProcessVideoFrame(ost, in_picture, hook_frame_number, hook_pts);
+    AVFrame* out_picture = PostProcessVideoFrame(ost, in_picture, hook_frame_number, hook_pts);
     if (Fdebug_ts)
       FFLogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                TsToStr(in_picture->pts).c_str(),
@@ -309,7 +309,9 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
                enc->time_base.den);
 
     ost->frames_encoded++;
-    int ret = EncodeFrame(of, ost, in_picture, "video");
+    int ret = EncodeFrame(of, ost, out_picture, "video");
+    // The hooked copy's buffer goes back to its pool unless the encoder keeps it.
+    if (out_picture != in_picture) av_frame_unref(out_picture);
     if (ret < 0) RaiseFatal("Video encoding failed");
     ost->sync_opts++;
     ost->frame_number++;

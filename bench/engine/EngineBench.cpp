@@ -3,6 +3,9 @@
 //   engine_bench convert IN INOPTS OUT OUTOPTS
 //                                      one task, run on the calling thread; exit code 0 when the
 //                                      run finished
+// PLUMERIA_BENCH_PREVIEW=window|bitmap turns the preview on (the window through a previewer that
+// shows nothing, so only the engine's side is measured); PLUMERIA_BENCH_HOOK=video|frame assigns
+// an output hook that changes nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +18,33 @@ extern "C" {
 #include "engine/FFmpeg.h"
 #include "fixtures/MediaFixtures.h"
 #include "runtime/FFLog.h"
+#include "runtime/Previewer.h"
 
 namespace {
+
+class TNullPreviewer : public TPreviewer {
+ public:
+  bool PaintFrame(const TBitmap&, int, int64_t) override { return true; }
+};
+
+void ArmHooks(TCustomFFmpeg& ATask) {
+  const char* preview = getenv("PLUMERIA_BENCH_PREVIEW");
+  if (preview && !strcmp(preview, "window")) {
+    SetPreviewerFactory([] { return std::unique_ptr<TPreviewer>(new TNullPreviewer); });
+    ATask.SetPostHooks(PostHookBit(phPreview));
+  } else if (preview && !strcmp(preview, "bitmap")) {
+    ATask.OnPreviewBitmap = [](TCustomFFmpeg*, TBitmap*, int, int64_t) {};
+    ATask.SetPostHooks(PostHookBit(phBitmap));
+  }
+  const char* hook = getenv("PLUMERIA_BENCH_HOOK");
+  if (hook && !strcmp(hook, "video"))
+    ATask.OnOutputVideoHook = [](TCustomFFmpeg*, TBitmap*, int, int64_t, bool& AUpdate, bool&) {
+      AUpdate = false;
+    };
+  else if (hook && !strcmp(hook, "frame"))
+    ATask.OnOutputFrameHook = [](TCustomFFmpeg*, TAVPicture*, AVPixelFormat, int, int, int,
+                                 int64_t) {};
+}
 
 int MakeFixtures(const std::string& ADir) {
   using namespace MediaFixtures;
@@ -66,6 +94,7 @@ int Convert(const std::string& AIn, const std::string& AInOpts, const std::strin
     fprintf(stderr, "output: %s\n", task.LastErrMsg().c_str());
     return 2;
   }
+  ArmHooks(task);
   task.StartConvert(false);
   if (!task.Finished()) {
     fprintf(stderr, "run: %s\n", task.FatalMessage().c_str());
