@@ -1,0 +1,313 @@
+#include "CliCommands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <set>
+
+#include "ProgressConsole.h"
+#include "decoder/FFDecode.h"
+#include "encoder/FFEncode.h"
+#include "options/OptionBuilder.h"
+#include "options/SourceInfo.h"
+#include "runtime/FFLog.h"
+#include "runtime/MainThread.h"
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+// The job list's log texts.
+const char* const kFileLoadError = "File load error";
+const char* const kFileOpenError = "File open error";
+const char* const kCannotDoConvert = "Cannot do convert";
+const char* const kFileConverted = "File Converted";
+
+std::string FileNamePart(const std::string& APath) {
+  const size_t Slash = APath.rfind('/');
+  return Slash == std::string::npos ? APath : APath.substr(Slash + 1);
+}
+
+std::string LevelName(TLogLevel ALevel) {
+  std::string Name = LogLevelFileName(ALevel);
+  for (char& C : Name) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Name;
+}
+
+// The libraries' log, at the chosen level, on standard error; detached when the command ends.
+class TLogToConsole {
+ public:
+  TLogToConsole(TProgressConsole& AConsole, TLogLevel ALevel) {
+    TZIZavava& Logger = FFLogger();
+    Logger.SetLogLevel(ALevel);
+    // Written from the logging thread: the console has its own lock, and a worker must not
+    // wait for the main thread just to print a line.
+    Logger.SetTriggerEventInMainThread(false);
+    Logger.SetOnLog(
+        [&AConsole](const void*, uint32_t, TLogLevel ALogLevel, const std::string& ALogMsg) {
+          std::string Msg = ALogMsg;
+          while (!Msg.empty() && (Msg.back() == '\n' || Msg.back() == '\r')) Msg.pop_back();
+          if (!Msg.empty()) AConsole.Err("[" + LevelName(ALogLevel) + "] " + Msg);
+        });
+  }
+  ~TLogToConsole() { FFLogger().SetOnLog(nullptr); }
+};
+
+// One task of the run as the console names it.
+struct TJob {
+  std::string Source;
+  std::string Output;
+};
+
+// Starts the encoder's tasks with ATasks at once and waits for the final completion, pumping
+// the main-thread calls meanwhile. Ctrl-C stops every task and waits for them. Returns the exit
+// status.
+int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
+             TProgressConsole& AConsole) {
+  bool AllEnded = false;
+  bool AnyUnfinished = false;
+  for (size_t i = 0; i < AJobs.size(); ++i)
+    AConsole.SetLabel(static_cast<int>(i), "[" + std::to_string(i + 1) + "/" +
+                                               std::to_string(AJobs.size()) + "] " +
+                                               FileNamePart(AJobs[i].Source));
+  AEncoder.OnProgress = [&AConsole](TCustomEncoder*, TProgressInfo* AInfo) {
+    AConsole.Progress(*AInfo);
+  };
+  AEncoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex < 0) {
+      AllEnded = true;
+      return;
+    }
+    AConsole.TaskEnded(AInfo.TaskIndex);
+    const std::string Output = AInfo.TaskIndex < static_cast<int>(AJobs.size())
+                                   ? AJobs[AInfo.TaskIndex].Output
+                                   : std::string();
+    if (AInfo.Finished) {
+      AConsole.Out(std::string(kFileConverted) + ": " + Output);
+      return;
+    }
+    AnyUnfinished = true;
+    if (AInfo.Exception)
+      AConsole.Err("Failed: " + Output + ": " + AInfo.ExceptionMsg);
+    else
+      AConsole.Err("Stopped: " + Output);
+  };
+
+  AConsole.RunStarted(ATasks);
+  AEncoder.Start(ATasks);
+  WaitWhilePumping([&] { return AllEnded || InterruptRequested(); }, -1);
+  if (!AllEnded) {
+    AConsole.Err("Stopping every task ...");
+    AEncoder.Stop(true);
+    WaitWhilePumping([&] { return AllEnded; }, -1);
+  }
+  AEncoder.OnProgress = nullptr;
+  AEncoder.OnTerminate = nullptr;
+  if (InterruptRequested()) return kExitInterrupted;
+  return AnyUnfinished ? kExitFailed : kExitOk;
+}
+
+bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
+  if (AEncoder.LoadAVLib("")) return true;
+  AConsole.Err(AEncoder.LastErrMsg());
+  return false;
+}
+
+}  // namespace
+
+void RequestInterrupt() {
+  gInterrupted = 1;
+}
+
+bool InterruptRequested() {
+  return gInterrupted != 0;
+}
+
+void ResetInterrupt() {
+  gInterrupted = 0;
+}
+
+int Probe(const std::string& AFileName, const TCliOutput& AOutput) {
+  TProgressConsole Console(AOutput.Out, AOutput.Err, false);
+  TLogToConsole Log(Console, llWarning);
+  TFFDecoder Decoder;
+  if (!Decoder.LoadAVLib("")) {
+    Console.Err(Decoder.LastErrMsg());
+    return kExitFailed;
+  }
+  if (!Decoder.LoadFile(AFileName)) {
+    Console.Err(std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
+    return kExitFailed;
+  }
+  std::string Info = Decoder.FileInfoText();
+  Decoder.CloseFile();
+  // The text keeps the CR LF line ends of its Windows origin; a terminal and a script want LF.
+  for (size_t Pos; (Pos = Info.find("\r\n")) != std::string::npos;) Info.erase(Pos, 1);
+  while (!Info.empty() && (Info.back() == '\n' || Info.back() == '\r')) Info.pop_back();
+  Console.Out(Info);
+  return kExitOk;
+}
+
+int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
+  TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal);
+  TLogToConsole Log(Console, AArgs.LogLevel);
+  TFFDecoder Decoder;
+  if (!Decoder.LoadAVLib("")) {
+    Console.Err(Decoder.LastErrMsg());
+    return kExitFailed;
+  }
+  TFFEncoder Encoder;
+  if (!AArgs.DryRun && !LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
+
+  // Outputs given to earlier files of this run count as taken, so that two sources with the
+  // same name do not get the same output before either file exists.
+  std::set<std::string> Taken;
+  TBuilderEnvironment Env;
+  Env.FileExists = [&Taken](const std::string& APath) {
+    std::error_code Ec;
+    return Taken.count(APath) > 0 || std::filesystem::exists(APath, Ec);
+  };
+
+  std::vector<TJob> Jobs;
+  bool AnyFailed = false;
+  for (const std::string& File : AArgs.Files) {
+    if (InterruptRequested()) return kExitInterrupted;
+    if (!Decoder.LoadFile(File)) {
+      Console.Err(std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
+      AnyFailed = true;
+      continue;
+    }
+    // The dialog for this file: the profile's values, this source, its first picture's time.
+    TOptionModel Model = AArgs.Profile;
+    TakeSourceFromDecoder(Model, Decoder);
+    if (AArgs.HasClip) {
+      Model.SetStartMark(AArgs.ClipStart);
+      Model.SetEndMark(AArgs.ClipEnd);
+    }
+    const bool Accepted = Model.FormCloseQuery(true);
+    Model.FormClose();
+    if (!Accepted) {
+      Decoder.CloseFile();
+      Console.Err(std::string(kCannotDoConvert) + ": " + File + ": " + Model.Texts().CDROM1);
+      AnyFailed = true;
+      continue;
+    }
+    // As the job list reads them: the output record first, then the input record.
+    const TOutputOptions Output = BuildOutputOptions(Model, Env);
+    const TInputOptions Input = BuildInputOptions(Model);
+    Decoder.CloseFile();
+    if (Taken.count(Output.FileName)) {
+      // Only with --overwrite: two tasks would write the same file at once.
+      Console.Err(std::string(kCannotDoConvert) + ": " + File + ": the output " + Output.FileName +
+                  " is already the output of another file");
+      AnyFailed = true;
+      continue;
+    }
+    Taken.insert(Output.FileName);
+
+    if (AArgs.DryRun) {
+      Console.Out("output: " + Output.FileName);
+      Console.Out("input options: " + Input.Options);
+      Console.Out("output options: " + Output.Options);
+      continue;
+    }
+
+    const int Index = Encoder.AddTask(Input.FileName, Input);
+    if (Index < 0) {
+      Console.Err(std::string(kFileOpenError) + ": " + Encoder.LastErrMsg());
+      AnyFailed = true;
+      continue;
+    }
+    if (Encoder.SetOutput(Index, Output.FileName, Output) < 0) {
+      const std::string Reason = Encoder.LastErrMsg();
+      Encoder.RemoveTask(Index);
+      Console.Err(std::string(kCannotDoConvert) + ": " + Reason);
+      AnyFailed = true;
+      continue;
+    }
+    Jobs.resize(std::max<size_t>(Jobs.size(), Index + 1));
+    Jobs[Index] = TJob{Input.FileName, Output.FileName};
+  }
+
+  if (InterruptRequested()) return kExitInterrupted;
+  if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
+  const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
+  if (Status == kExitOk && AnyFailed) return kExitFailed;
+  return Status;
+}
+
+int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
+  TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal);
+  TLogToConsole Log(Console, AArgs.LogLevel);
+  TFFEncoder Encoder;
+  if (!LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
+
+  const TRawFile& First = AArgs.Inputs.front();
+  TInputOptions Input;
+  Input.FileName = First.FileName;
+  Input.Options = First.Options;
+  const int Index = Encoder.AddTask(First.FileName, Input);
+  if (Index < 0) {
+    Console.Err(std::string(kFileOpenError) + ": " + Encoder.LastErrMsg());
+    return kExitFailed;
+  }
+  for (size_t i = 1; i < AArgs.Inputs.size(); ++i) {
+    TInputOptions More;
+    More.FileName = AArgs.Inputs[i].FileName;
+    More.Options = AArgs.Inputs[i].Options;
+    if (Encoder.AddInput(Index, More.FileName, More) < 0) {
+      const std::string Reason = Encoder.LastErrMsg();
+      Encoder.RemoveTask(Index);
+      Console.Err(std::string(kFileOpenError) + ": " + Reason);
+      return kExitFailed;
+    }
+  }
+  TOutputOptions Output;
+  Output.FileName = AArgs.Output.FileName;
+  Output.Options = AArgs.Output.Options;
+  Output.Join = AArgs.Join;
+  if (Encoder.SetOutput(Index, Output.FileName, Output) < 0) {
+    const std::string Reason = Encoder.LastErrMsg();
+    Encoder.RemoveTask(Index);
+    Console.Err(std::string(kCannotDoConvert) + ": " + Reason);
+    return kExitFailed;
+  }
+  if (InterruptRequested()) return kExitInterrupted;
+  return RunTasks(Encoder, {TJob{First.FileName, Output.FileName}}, AArgs.Tasks, Console);
+}
+
+int CliMain(const std::vector<std::string>& AArgs, const TCliOutput& AOutput) {
+  TCliArgs Args;
+  try {
+    Args = ParseCommandLine(AArgs);
+  } catch (const EUsageError& E) {
+    AOutput.Err << "plumeria-cli: " << E.what() << "\n"
+                << "Try 'plumeria-cli --help' for the commands and their options.\n"
+                << std::flush;
+    return kExitUsage;
+  }
+  try {
+    switch (Args.Command) {
+      case TCliCommand::Help:
+        AOutput.Out << UsageText() << std::flush;
+        return kExitOk;
+      case TCliCommand::Probe:
+        return Probe(Args.Files.front(), AOutput);
+      case TCliCommand::Convert:
+        return Convert(Args, AOutput);
+      case TCliCommand::Run:
+        return RunRaw(Args, AOutput);
+    }
+  } catch (const std::exception& E) {
+    // Errors the components raise rather than report (missing libraries, state guards).
+    AOutput.Err << "plumeria-cli: " << E.what() << "\n" << std::flush;
+    return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// The commands of plumeria-cli: probe, convert (through the option model and builder, as the
+// options dialog would) and run (raw option strings), both converting through the encoder
+// component.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CliArgs.h"
+
+namespace cli {
+
+// Ctrl-C: the program's signal handler calls RequestInterrupt (async-signal-safe); a run in
+// progress then stops every task, waiting for them, and the program exits with 130.
+void RequestInterrupt();
+bool InterruptRequested();
+void ResetInterrupt();
+
+// Where the commands write. AErrIsTerminal switches the progress lines to in-place updates.
+struct TCliOutput {
+  std::ostream& Out;
+  std::ostream& Err;
+  bool ErrIsTerminal = false;
+};
+
+int Probe(const std::string& AFileName, const TCliOutput& AOutput);
+int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput);
+int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput);
+
+// The whole program: parses AArgs (without the program name), runs the command and returns the
+// exit status. Usage errors print the message and a hint on AOutput.Err and give 2.
+int CliMain(const std::vector<std::string>& AArgs, const TCliOutput& AOutput);
+
+}  // namespace cli
