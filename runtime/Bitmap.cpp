@@ -21,7 +21,12 @@ void TBitmap::SetSize(int AWidth, int AHeight, int ABitsPerPixel) {
   FData.assign(static_cast<size_t>(FStride) * static_cast<size_t>(FHeight), 0);
   if (ABitsPerPixel == 8) {
     FPalette.resize(256);
-    for (uint32_t i = 0; i < 256; ++i) FPalette[i] = (i << 16) | (i << 8) | i;
+    // 8-bit pixels are 3-3-2 colour values (blue in the top two bits, red in the low three), as
+    // the picture converter writes them.
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t r = (i & 7) * 255 / 7, g = ((i >> 3) & 7) * 255 / 7, b = (i >> 6) * 255 / 3;
+      FPalette[i] = (r << 16) | (g << 8) | b;
+    }
   } else {
     FPalette.clear();
   }

@@ -25,7 +25,7 @@ class TBitmap {
   const uint8_t* ScanLine(int ARow) const {
     return FData.data() + static_cast<size_t>(ARow) * FStride;
   }
-  // 256-entry gray palette for 8 bits per pixel (B, G, R, 0 per entry).
+  // 256-entry 3-3-2 colour palette for 8 bits per pixel (0x00RRGGBB per entry).
   const uint32_t* Palette() const { return FPalette.data(); }
 
   // Held while drawing into or reading the pixels from another thread.

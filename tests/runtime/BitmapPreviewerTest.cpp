@@ -35,12 +35,15 @@ TEST(Bitmap, RowsAreTopDownInOneBlock) {
   EXPECT_TRUE(TBitmap().Empty());
 }
 
-TEST(Bitmap, EightBitsCarryAGrayPalette) {
+TEST(Bitmap, EightBitsCarryTheThreeThreeTwoPalette) {
   TBitmap bmp(2, 2, 8);
   ASSERT_NE(bmp.Palette(), nullptr);
-  EXPECT_EQ(bmp.Palette()[0], 0u);
-  EXPECT_EQ(bmp.Palette()[128], 0x808080u);
-  EXPECT_EQ(bmp.Palette()[255], 0xFFFFFFu);
+  const struct {
+    uint8_t Index;
+    uint32_t Colour;
+  } cases[] = {{0x00, 0x000000}, {0x07, 0xFF0000}, {0x38, 0x00FF00},
+               {0xC0, 0x0000FF}, {0xFF, 0xFFFFFF}, {0x40, 0x000055}};
+  for (const auto& c : cases) EXPECT_EQ(bmp.Palette()[c.Index], c.Colour) << int(c.Index);
 }
 
 TEST(Bitmap, RejectsUnknownDepths) {
