@@ -31,7 +31,6 @@ extern "C" {
 
 namespace {
 
-
 // "filter" or "filter:pad" when the filter has more than one pad on that side.
 std::string DescribeFilterLink(AVFilterInOut* inout, bool in) {
   AVFilterContext* ctx = inout->filter_ctx;
@@ -447,6 +446,22 @@ int TCustomFFmpegOpt::Sub2VideoPrepare(TInputStream* ist) {
   return 0;
 }
 
+// The input file's -ss (with accurate seek) and -t, as a trim after the input's own filters.
+int TCustomFFmpegOpt::InsertInputTrim(TFilterGraph* fg, TInputStream* ist,
+                                      AVFilterContext** last_filter, int* pad_idx) {
+  TInputFile* f = Finput_files[ist->file_index];
+  int64_t tsoffset = 0;
+  if (Fcopy_ts) {
+    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
+    if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
+  }
+  return InsertTrim(
+      this, fg->graph,
+      (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
+      f->recording_time, last_filter, pad_idx,
+      StrFormat("trim for input stream %d:%d", ist->file_index, ist->st->index));
+}
+
 int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter,
                                                 AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
@@ -516,16 +531,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
     if (ret < 0) return ret;
   }
 
-  int64_t tsoffset = 0;
-  if (Fcopy_ts) {
-    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-    if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
-  }
-  ret =
-      InsertTrim(this, fg->graph,
-                 (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
-                 f->recording_time, &last_filter, &pad_idx,
-                 StrFormat("trim for input stream %d:%d", ist->file_index, ist->st->index));
+  ret = InsertInputTrim(fg, ist, &last_filter, &pad_idx);
   if (ret < 0) return ret;
 
   return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
@@ -534,7 +540,6 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
 int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter,
                                                 AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  TInputFile* f = Finput_files[ist->file_index];
   if (ist->st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
     FFLog(this, llError, "Cannot connect audio filter to non audio input");
     return AVERROR(EINVAL);
@@ -581,16 +586,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
     if (ret < 0) return ret;
   }
 
-  int64_t tsoffset = 0;
-  if (Fcopy_ts) {
-    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-    if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
-  }
-  ret =
-      InsertTrim(this, fg->graph,
-                 (f->start_time == AV_NOPTS_VALUE || !f->accurate_seek) ? AV_NOPTS_VALUE : tsoffset,
-                 f->recording_time, &last_filter, &pad_idx,
-                 StrFormat("trim for input stream %d:%d", ist->file_index, ist->st->index));
+  ret = InsertInputTrim(fg, ist, &last_filter, &pad_idx);
   if (ret < 0) return ret;
 
   return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);

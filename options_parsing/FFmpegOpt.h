@@ -434,8 +434,8 @@ class TCustomFFmpegOpt {
   bool FHaltOnInvalidOption = true;
   // Written by the caller's thread while the task's worker reads them.
   std::atomic<bool> FBroken{false};
-  std::atomic<int> FReadTimeout{30000};   // ms, 0 or less disables
-  std::atomic<int> FWriteTimeout{30000};  // ms
+  std::atomic<int> FReadTimeout{30000};       // ms, 0 or less disables
+  std::atomic<int> FWriteTimeout{30000};      // ms
   std::atomic<int64_t> FLastRead{INT64_MAX};  // av_gettime_relative; INT64_MAX: not set
   std::atomic<int64_t> FLastWrite{INT64_MAX};
   int64_t FInputDuration = -1;
@@ -631,6 +631,8 @@ class TCustomFFmpegOpt {
                            struct AVFilterInOut* in);
   int ConfigureOutputFilter(TFilterGraph* fg, struct TOutputFilter* ofilter,
                             struct AVFilterInOut* out);
+  int InsertInputTrim(TFilterGraph* fg, struct TInputStream* ist,
+                      struct AVFilterContext** last_filter, int* pad_idx);
   int ConfigureInputVideoFilter(TFilterGraph* fg, struct TInputFilter* ifilter,
                                 struct AVFilterInOut* in);
   int ConfigureInputAudioFilter(TFilterGraph* fg, struct TInputFilter* ifilter,

@@ -19,8 +19,12 @@ TEST(OptionTableTest, RowsNamesAndFlags) {
   for (; po->name && po->name[0]; po++, count++) {
     SCOPED_TRACE(po->name);
     EXPECT_TRUE(names.insert(po->name).second) << "duplicate name";
-    if (po->flags & ofPerFile) EXPECT_TRUE(po->flags & (ofInput | ofOutput));
-    if (po->flags & (ofOffset | ofSpec)) EXPECT_TRUE(po->flags & (ofInput | ofOutput));
+    if (po->flags & ofPerFile) {
+      EXPECT_TRUE(po->flags & (ofInput | ofOutput));
+    }
+    if (po->flags & (ofOffset | ofSpec)) {
+      EXPECT_TRUE(po->flags & (ofInput | ofOutput));
+    }
     EXPECT_NE(po->help, nullptr);
     // Exactly one kind of target: a context field, an engine field, or a handler.
     const int targets = ((po->flags & (ofOffset | ofSpec)) ? 1 : 0) + (po->u.dst_ptr ? 1 : 0) +

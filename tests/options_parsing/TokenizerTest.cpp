@@ -64,7 +64,9 @@ TEST(ParseNumbersTest, WholeNumbersAcceptOnlyDigitsWithSign) {
   for (const auto& c : cases) {
     int v = -999;
     EXPECT_EQ(ParseInt32(c.Text, v), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(v, c.Value) << c.Text;
+    }
   }
   int64_t big = 0;
   EXPECT_TRUE(ParseInt64("9223372036854775807", big));
@@ -84,7 +86,9 @@ TEST(ParseNumbersTest, DecimalsUnderTheClassicLocale) {
   for (const auto& c : cases) {
     double v = -999;
     EXPECT_EQ(ParseDecimal(c.Text, v), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_DOUBLE_EQ(v, c.Value) << c.Text;
+    if (c.Ok) {
+      EXPECT_DOUBLE_EQ(v, c.Value) << c.Text;
+    }
   }
 }
 

@@ -130,11 +130,15 @@ TEST_F(FilterGraphTest, RotationFromTheStream) {
     TFilterGraph* fg = ConfigureSimple(0, &Ret);
     ASSERT_EQ(Ret, 0);
     EXPECT_EQ(Chain(fg->inputs[0]->filter), c.Chain);
-    if (std::string(c.Rotate) == "90" && !*c.In)
+    if (std::string(c.Rotate) == "90" && !*c.In) {
       EXPECT_EQ(InstanceOpt(fg, "transpose", "dir"), "1");  // clock
-    if (std::string(c.Rotate) == "270") EXPECT_EQ(InstanceOpt(fg, "transpose", "dir"), "2");
-    if (std::string(c.Rotate) == "45")
+    }
+    if (std::string(c.Rotate) == "270") {
+      EXPECT_EQ(InstanceOpt(fg, "transpose", "dir"), "2");
+    }
+    if (std::string(c.Rotate) == "45") {
       EXPECT_EQ(InstanceOpt(fg, "rotate", "angle"), "45.000000*PI/180");
+    }
   }
 }
 
