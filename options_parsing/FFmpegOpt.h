@@ -585,6 +585,12 @@ class TCustomFFmpegOpt {
   void dump_attachment(AVStream* st, const char* filename);
   bool CheckOverwrite(const char* filename);
   void DropInputFilesFrom(int AFileIndex, int AFirstStream);
+  // Codec options of ACodecOpts that no stream took (ATaken: the streams' own dictionaries): warns
+  // about each and returns the error text of the first one that is not a decoding (input) or
+  // encoding (output) option, or "" when there is none.
+  std::string CheckUnusedCodecOptions(AVDictionary* ACodecOpts,
+                                      const std::vector<AVDictionary*>& ATaken, bool AOutput,
+                                      int AFileIndex, const std::string& AFileName);
 
   // Output streams
   TOutputStream* NewOutputStream(TFileOptionsContext* o, AVFormatContext* oc, int source_index,

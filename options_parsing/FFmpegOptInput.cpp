@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -447,40 +448,18 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext* o, const std::string& A
     f->time_base = AVRational{1, 1};
 
     // Codec options that no stream took.
-    AVDictionary* unused_opts = StripSpecifiers(o->group->codec_opts);
-    for (int i = f->ist_index; i < Fnb_input_streams; i++) {
-      const AVDictionaryEntry* e = nullptr;
-      while ((e = av_dict_get(Finput_streams[i]->decoder_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
-        av_dict_set(&unused_opts, e->key, nullptr, 0);
+    std::vector<AVDictionary*> taken;
+    for (int i = f->ist_index; i < Fnb_input_streams; i++)
+      taken.push_back(Finput_streams[i]->decoder_opts);
+    const std::string unused_error =
+        CheckUnusedCodecOptions(o->group->codec_opts, taken, false, file_index, AFileName);
+    if (!unused_error.empty()) {
+      FLastErrMsg = unused_error;
+      FFLog(this, llError, FLastErrMsg);
+      FreeStreamProbeOptions(opts, orig_nb_streams);
+      DropInputFilesFrom(file_index, first_stream);
+      return AVERROR(EINVAL);
     }
-    const AVDictionaryEntry* e = nullptr;
-    const AVClass* cc = avcodec_get_class();
-    const AVClass* fc = avformat_get_class();
-    while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
-      const AVOption* option =
-          av_opt_find(&cc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-      const AVOption* foption =
-          av_opt_find(&fc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-      if (!option || foption) continue;
-      if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
-        snprintf(buf, sizeof(buf), "%d", file_index);
-        FLastErrMsg = std::string("Codec AVOption ") + e->key + " (" +
-                      (option->help ? option->help : "") + ") specified for input file #" + buf +
-                      " (" + AFileName + ") is not a decoding option.";
-        FFLog(this, llError, FLastErrMsg);
-        av_dict_free(&unused_opts);
-        FreeStreamProbeOptions(opts, orig_nb_streams);
-        DropInputFilesFrom(file_index, first_stream);
-        return AVERROR(EINVAL);
-      }
-      FFLogFmt(this, llWarning,
-               "Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any "
-               "stream. The most likely reason is either wrong type (e.g. a video option with no "
-               "video streams) or that it is a private option of some decoder which was not "
-               "actually used for any stream.",
-               e->key, option->help ? option->help : "", file_index, AFileName.c_str());
-    }
-    av_dict_free(&unused_opts);
 
     for (int i = 0; i < o->nb_dump_attachment; i++) {
       for (unsigned j = 0; j < f->ctx->nb_streams; j++) {
@@ -499,4 +478,45 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext* o, const std::string& A
   FreeStreamProbeOptions(opts, orig_nb_streams);
   Finput_stream_potentially_available = 1;
   return file_index;
+}
+
+std::string TCustomFFmpegOpt::CheckUnusedCodecOptions(AVDictionary* ACodecOpts,
+                                                      const std::vector<AVDictionary*>& ATaken,
+                                                      bool AOutput, int AFileIndex,
+                                                      const std::string& AFileName) {
+  AVDictionary* unused_opts = StripSpecifiers(ACodecOpts);
+  for (AVDictionary* d : ATaken) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)))
+      av_dict_set(&unused_opts, e->key, nullptr, 0);
+  }
+  const AVClass* cc = avcodec_get_class();
+  const AVClass* fc = avformat_get_class();
+  const int needed = AOutput ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
+  const char* side = AOutput ? "output" : "input";
+  std::string error;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    const AVOption* option =
+        av_opt_find(&cc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+    const AVOption* foption =
+        av_opt_find(&fc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+    if (!option || foption) continue;
+    const char* help = option->help ? option->help : "";
+    if (!(option->flags & needed)) {
+      error = StrFormat("Codec AVOption %s (%s) specified for %s file #%d (%s) is not %s option.",
+                        e->key, help, side, AFileIndex, AFileName.c_str(),
+                        AOutput ? "an encoding" : "a decoding");
+      break;
+    }
+    if (AOutput && !strcmp(e->key, "gop_timecode")) continue;
+    FFLogFmt(this, llWarning,
+             "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any "
+             "stream. The most likely reason is either wrong type (e.g. a video option with no "
+             "video streams) or that it is a private option of some %s which was not actually "
+             "used for any stream.",
+             e->key, help, side, AFileIndex, AFileName.c_str(), AOutput ? "encoder" : "decoder");
+  }
+  av_dict_free(&unused_opts);
+  return error;
 }

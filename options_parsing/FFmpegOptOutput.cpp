@@ -32,7 +32,6 @@ extern "C" {
 
 namespace {
 
-
 // On this library generation the prober's frame count is not public; a stream whose pixel or
 // sample format is known has had frames looked at (or a container that states it).
 bool HasProbedFrames(const AVStream* st) {
@@ -913,38 +912,11 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
 
     // Codec options that no stream took.
     {
-      AVDictionary* unused_opts = StripSpecifiers(o->group->codec_opts);
-      for (int i = first_stream; i < Fnb_output_streams; i++) {
-        const AVDictionaryEntry* e = nullptr;
-        while ((e = av_dict_get(Foutput_streams[i]->encoder_opts, "", e, AV_DICT_IGNORE_SUFFIX)))
-          av_dict_set(&unused_opts, e->key, nullptr, 0);
-      }
-      const AVClass* cc = avcodec_get_class();
-      const AVClass* fc = avformat_get_class();
-      const AVDictionaryEntry* e = nullptr;
-      std::string error;
-      while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
-        const AVOption* option =
-            av_opt_find(&cc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-        const AVOption* foption =
-            av_opt_find(&fc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
-        if (!option || foption) continue;
-        if (!(option->flags & AV_OPT_FLAG_ENCODING_PARAM)) {
-          error = StrFormat(
-              "Codec AVOption %s (%s) specified for output file #%d (%s) is not an "
-              "encoding option.",
-              e->key, option->help ? option->help : "", file_index, AFileName.c_str());
-          break;
-        }
-        if (!strcmp(e->key, "gop_timecode")) continue;
-        FFLogFmt(this, llWarning,
-                 "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for "
-                 "any stream. The most likely reason is either wrong type (e.g. a video option "
-                 "with no video streams) or that it is a private option of some encoder which was "
-                 "not actually used for any stream.",
-                 e->key, option->help ? option->help : "", file_index, AFileName.c_str());
-      }
-      av_dict_free(&unused_opts);
+      std::vector<AVDictionary*> taken;
+      for (int i = first_stream; i < Fnb_output_streams; i++)
+        taken.push_back(Foutput_streams[i]->encoder_opts);
+      const std::string error =
+          CheckUnusedCodecOptions(o->group->codec_opts, taken, true, file_index, AFileName);
       if (!error.empty()) return fail(error);
     }
 

@@ -356,6 +356,17 @@ TEST_F(OutputFileTest, ReturnedErrors) {
   }
 }
 
+TEST_F(OutputFileTest, UnusedEncodingOptionOnlyWarnsAndGopTimecodeIsQuiet) {
+  // A video encoder option with only audio mapped.
+  ASSERT_EQ(OpenIn(Mp4Clip()), 0);
+  ASSERT_EQ(OpenOut(OutPath("unused.mkv"), "-map 0:a -g 12 -gop_timecode 00:00:00:00"), 0)
+      << Engine.FLastErrMsg;
+  EXPECT_TRUE(Logged(llWarning, "Codec AVOption g (set the group of picture (GOP) size)"));
+  EXPECT_TRUE(Logged(llWarning, "has not been used for any stream."));
+  EXPECT_TRUE(Logged(llWarning, "private option of some encoder"));
+  EXPECT_FALSE(Logged(llWarning, "Codec AVOption gop_timecode"));
+}
+
 TEST_F(OutputFileTest, ExistingFileIsReplacedAndAnEmptyOneRemovedOnRelease) {
   const std::string out = OutPath("existing.mkv");
   MediaFixtures::WriteFile(out, "old contents");
