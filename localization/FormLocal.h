@@ -1,0 +1,37 @@
+// The translatable window base: a window translates itself from the catalog when it is shown for
+// the first time after a language change. A mixin beside the window's Qt class, so a main window
+// and a dialog can both take part.
+#pragma once
+
+#include <vector>
+
+class QWidget;
+
+class TFormlocal {
+ public:
+  explicit TFormlocal(QWidget* AForm);  // clears localized
+  virtual ~TFormlocal();
+  TFormlocal(const TFormlocal&) = delete;
+  TFormlocal& operator=(const TFormlocal&) = delete;
+
+  bool localized = false;
+
+  // Derived windows call the base first, then set their texts from LocaleStrings.
+  virtual void DoLocalize();
+  // The language has changed: a visible window translates now, a hidden one when next shown.
+  void NotifyLocalize();
+  // The show step: call from the window's showEvent (translates first when needed).
+  void DoShow();
+
+  QWidget* Form() const { return FForm; }
+
+  // The application's main window, translated at once by SelectLocale; the others are notified.
+  static void SetMainForm(TFormlocal* AForm);
+  static TFormlocal* MainForm();
+  static const std::vector<TFormlocal*>& Forms();
+  // Installs the catalog's hook: after a language is applied, translate the windows.
+  static void InstallLocaleHook();
+
+ private:
+  QWidget* FForm;
+};
