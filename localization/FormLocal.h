@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class QComboBox;
+class QString;
 class QWidget;
 
 class TFormlocal {
@@ -29,9 +31,14 @@ class TFormlocal {
   static void SetMainForm(TFormlocal* AForm);
   static TFormlocal* MainForm();
   static const std::vector<TFormlocal*>& Forms();
-  // Installs the catalog's hook: after a language is applied, translate the windows.
+  // Installs the catalog's hooks once at start: the user's language as Qt reports the locale,
+  // the application title, and the translation of the windows after a language is applied.
   static void InstallLocaleHook();
 
  private:
   QWidget* FForm;
 };
+
+// Replaces the text of item AIndex when it exists and selects the previously selected item again
+// while it is still valid. Emits no change signal: only the text changed.
+void SetComboItemText(QComboBox* ACombo, int AIndex, const QString& AText);
