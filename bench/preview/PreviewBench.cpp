@@ -1,0 +1,116 @@
+// Ten generated clips converted ten at a time, with the built-in preview windows on and off, in
+// alternating rounds; prints each round's wall time and the ratio of the medians (on / off).
+//
+//   preview_bench [rounds] [seconds]      (QT_QPA_PLATFORM=offscreen, or under Xvfb)
+#include <QApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "QtDispatcher.h"
+#include "encoder/FFEncode.h"
+#include "fixtures/MediaFixtures.h"
+#include "runtime/qt/PreviewerForm.h"
+
+using namespace MediaFixtures;
+
+namespace {
+
+constexpr int kTasks = 10;
+
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  const size_t n = AValues.size();
+  return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+}
+
+// One run of every clip, kTasks at once; wall seconds from Start to the final completion.
+double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, int& AWindows) {
+  TFFEncoder encoder;
+  if (!encoder.LoadAVLib("")) {
+    std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
+    std::exit(1);
+  }
+  encoder.SetPreview(APreview);
+  for (size_t i = 0; i < AClips.size(); ++i) {
+    const int index = encoder.AddTask(AClips[i], "", "");
+    const std::string out = TempPath("bench_" + std::to_string(ARound) + "_" +
+                                     std::to_string(APreview) + "_" + std::to_string(i) + ".mkv");
+    if (index < 0 || encoder.SetOutput(index, out, "-c:v mpeg4 -c:a mp2 -f matroska", "") < 0) {
+      std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
+      std::exit(1);
+    }
+  }
+  QEventLoop loop;
+  bool failed = false;
+  encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) {
+    if (AInfo.Exception) failed = true;
+    if (AInfo.TaskIndex == -1) loop.quit();
+  };
+  std::atomic<int> windows{0};
+  SetPreviewerFactory([&] {
+    ++windows;
+    return std::make_unique<TQtPreviewer>();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  encoder.Start(kTasks);
+  loop.exec();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SetPreviewerFactory(nullptr);
+  if (failed) {
+    std::fprintf(stderr, "a task failed\n");
+    std::exit(1);
+  }
+  for (int i = 0; i < encoder.TasksCount(); ++i)
+    std::remove(encoder.OutputOptions(i, 0).FileName.c_str());
+  AWindows = windows;
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  TQtDispatcher dispatcher;
+  SetMainThreadDispatcher(&dispatcher);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 4.0;
+
+  std::vector<std::string> clips;
+  for (int i = 0; i < kTasks; ++i) {
+    TClipSpec spec;
+    spec.Width = 320;
+    spec.Height = 240;
+    spec.Seconds = seconds;
+    spec.AudioCodec = "mp2";
+    spec.Tags = {{"title", "preview bench " + std::to_string(i)}};
+    clips.push_back(CachedClip(spec));
+  }
+
+  std::printf("%d clips of %.1f s 320x240, %d tasks at once, %s\n", kTasks, seconds, kTasks,
+              qPrintable(QGuiApplication::platformName()));
+  std::vector<double> on, off;
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate the order so that a slow phase of a shared machine hits both sides.
+    for (bool preview : r % 2 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+      int windows = 0;
+      const double s = Run(clips, preview, r, windows);
+      (preview ? on : off).push_back(s);
+      std::printf("round %d preview %-3s %.3f s (%d windows)\n", r + 1, preview ? "on" : "off", s,
+                  windows);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("median off %.3f s, on %.3f s, ratio on/off %.3f\n", Median(off), Median(on),
+              Median(on) / Median(off));
+  SetMainThreadDispatcher(nullptr);
+  return 0;
+}
