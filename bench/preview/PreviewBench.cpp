@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,57 @@ namespace {
 
 constexpr int kTasks = 10;
 
+// Where a preview frame's time goes: the worker's whole PaintFrame (waiting for the main thread
+// included) and the painting step on the main thread.
+struct TPaintTimes {
+  std::atomic<int64_t> Frames{0}, PaintFrameNs{0}, PaintNs{0}, MaxPaintFrameNs{0};
+  double MainCpu = 0, ProcessCpu = 0;  // seconds of CPU time during the run
+};
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class TTimedPreviewer : public TQtPreviewer {
+ public:
+  explicit TTimedPreviewer(TPaintTimes& ATimes) : FTimes(ATimes) {}
+  bool PaintFrame(const TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override {
+    const int64_t start = NowNs();
+    const bool result = TQtPreviewer::PaintFrame(ABitmap, AFrameNumber, APTS);
+    const int64_t took = NowNs() - start;
+    ++FTimes.Frames;
+    FTimes.PaintFrameNs += took;
+    int64_t max = FTimes.MaxPaintFrameNs;
+    while (took > max && !FTimes.MaxPaintFrameNs.compare_exchange_weak(max, took)) {
+    }
+    return result;
+  }
+
+ protected:
+  void Paint() override {
+    const int64_t start = NowNs();
+    TQtPreviewer::Paint();
+    FTimes.PaintNs += NowNs() - start;
+  }
+
+ private:
+  TPaintTimes& FTimes;
+};
+
 double Median(std::vector<double> AValues) {
   std::sort(AValues.begin(), AValues.end());
   const size_t n = AValues.size();
@@ -30,7 +82,8 @@ double Median(std::vector<double> AValues) {
 }
 
 // One run of every clip, kTasks at once; wall seconds from Start to the final completion.
-double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, int& AWindows) {
+double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, int& AWindows,
+           TPaintTimes& ATimes) {
   TFFEncoder encoder;
   if (!encoder.LoadAVLib("")) {
     std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
@@ -55,11 +108,15 @@ double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, in
   std::atomic<int> windows{0};
   SetPreviewerFactory([&] {
     ++windows;
-    return std::make_unique<TQtPreviewer>();
+    return std::make_unique<TTimedPreviewer>(ATimes);
   });
   const auto start = std::chrono::steady_clock::now();
+  const double mainCpu = ThreadCpuSeconds();
+  const double processCpu = ProcessCpuSeconds();
   encoder.Start(kTasks);
   loop.exec();
+  ATimes.MainCpu = ThreadCpuSeconds() - mainCpu;
+  ATimes.ProcessCpu = ProcessCpuSeconds() - processCpu;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   SetPreviewerFactory(nullptr);
@@ -102,10 +159,16 @@ int main(int argc, char** argv) {
     // Alternate the order so that a slow phase of a shared machine hits both sides.
     for (bool preview : r % 2 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
       int windows = 0;
-      const double s = Run(clips, preview, r, windows);
+      TPaintTimes times;
+      const double s = Run(clips, preview, r, windows, times);
       (preview ? on : off).push_back(s);
-      std::printf("round %d preview %-3s %.3f s (%d windows)\n", r + 1, preview ? "on" : "off", s,
-                  windows);
+      std::printf("round %d preview %-3s %.3f s (CPU %.3f s, main thread %.3f s, %d windows", r + 1,
+                  preview ? "on" : "off", s, times.ProcessCpu, times.MainCpu, windows);
+      if (times.Frames)
+        std::printf(", %lld frames, PaintFrame %.2f ms average %.2f ms max, painting step %.2f ms",
+                    (long long)times.Frames.load(), times.PaintFrameNs / 1e6 / times.Frames,
+                    times.MaxPaintFrameNs / 1e6, times.PaintNs / 1e6 / times.Frames);
+      std::printf(")\n");
       std::fflush(stdout);
     }
   }

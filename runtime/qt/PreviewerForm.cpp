@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <cstring>
 #include <mutex>
 
 #include "runtime/RuntimeUtils.h"
@@ -23,8 +24,16 @@ TPreviewerForm::TPreviewerForm(std::function<void()> AOnClose)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TPreviewerForm::SetFrame(QImage AFrame) {
-  FFrame = std::move(AFrame);
+void TPreviewerForm::SetFrame(const TBitmap& ABitmap) {
+  // Frames of a task share one size: reuse the image's memory for 32 bits per pixel.
+  if (ABitmap.BitsPerPixel() == 32 && FFrame.size() == QSize(ABitmap.Width(), ABitmap.Height()) &&
+      FFrame.format() == QImage::Format_RGB32 && FFrame.isDetached()) {
+    const size_t row = size_t(ABitmap.Width()) * 4;
+    for (int y = 0; y < ABitmap.Height(); ++y)
+      std::memcpy(FFrame.scanLine(y), ABitmap.ScanLine(y), row);
+  } else {
+    FFrame = BitmapToImage(ABitmap);
+  }
   update();
 }
 
@@ -99,11 +108,14 @@ void TQtPreviewer::Paint() {
       const QRect area = screen->availableGeometry();
       FForm->move(area.center() - QPoint(bitmap->Width() / 2, bitmap->Height() / 2));
     }
+    // Making the platform window is the slow part: it happens in the next turn of the event
+    // loop, after the worker and the lock it holds have gone on.
+    QMetaObject::invokeMethod(
+        FForm, [form = FForm] { form->show(); }, Qt::QueuedConnection);
   }
   // The one copy of the frame: the worker may reuse its bitmap as soon as PaintFrame returns.
-  FForm->SetFrame(BitmapToImage(*bitmap));
+  FForm->SetFrame(*bitmap);
   FForm->setWindowTitle(QString::fromStdString(DurationToStr(PTS())));
-  if (!FForm->isVisible()) FForm->show();
 }
 
 QImage BitmapToImage(const TBitmap& ABitmap) {

@@ -17,7 +17,8 @@ class TPreviewerForm : public QWidget {
   // AOnClose runs on the user-interface thread when the user closes the window.
   explicit TPreviewerForm(std::function<void()> AOnClose);
 
-  void SetFrame(QImage AFrame);
+  // Copies the bitmap into the window's image and schedules a repaint.
+  void SetFrame(const TBitmap& ABitmap);
   const QImage& Frame() const { return FFrame; }
 
  protected:

@@ -26,6 +26,7 @@ class PreviewWindow : public ::testing::Test {
     std::thread worker([&] { result = APreviewer.PaintFrame(ABitmap, AFrame, APTS) ? 1 : 0; });
     const bool returned = QtWaitUntil([&] { return result != -1; }, 10000);
     worker.join();
+    QCoreApplication::processEvents();  // a new window is shown in the next turn of the loop
     EXPECT_TRUE(returned);
     return result == 1;
   }
