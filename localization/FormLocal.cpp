@@ -75,3 +75,20 @@ void SetComboItemText(QComboBox* ACombo, int AIndex, const QString& AText) {
   ACombo->setItemText(AIndex, AText);
   if (selected >= 0 && selected < ACombo->count()) ACombo->setCurrentIndex(selected);
 }
+
+void LocalizeLanguageList(QComboBox* ACombo) {
+  const QString autoLocale = QString::fromStdString(LocaleStrings.AutoLocale);
+  if (ACombo->count() > 0) {
+    SetComboItemText(ACombo, 0, autoLocale);
+    return;
+  }
+  const QSignalBlocker quiet(ACombo);
+  ACombo->clear();
+  ACombo->addItem(autoLocale);
+  for (const TLocale& locale : Locales()) ACombo->addItem(QString::fromStdString(locale.Name));
+}
+
+void ConnectLanguageList(QComboBox* ACombo) {
+  QObject::connect(ACombo, &QComboBox::activated, ACombo,
+                   [](int AIndex) { SelectLocale(AIndex - 1); });
+}

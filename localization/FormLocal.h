@@ -42,3 +42,11 @@ class TFormlocal {
 // Replaces the text of item AIndex when it exists and selects the previously selected item again
 // while it is still valid. Emits no change signal: only the text changed.
 void SetComboItemText(QComboBox* ACombo, int AIndex, const QString& AText);
+
+// The main window's language list: "(Auto-select)" then every language's own name.
+// Translating it: when it has items, only item 0 is retranslated in place (the selection stays);
+// otherwise it is filled.
+void LocalizeLanguageList(QComboBox* ACombo);
+// Applies the language the user picks from the list (item 0: the automatic choice). Only the
+// user's choice counts (activated): the window selecting an item itself applies nothing.
+void ConnectLanguageList(QComboBox* ACombo);

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 
@@ -43,6 +45,7 @@ class FormLocal : public ::testing::Test {
   }
   void TearDown() override {
     TFormlocal::SetMainForm(nullptr);
+    UserLanguageID = nullptr;
     SelectLocale(0);
   }
 };
@@ -137,6 +140,75 @@ TEST(SetComboItemText, ReplacesTheTextAndKeepsTheSelection) {
   QComboBox empty;
   SetComboItemText(&empty, 0, "x");
   EXPECT_EQ(empty.count(), 0);
+}
+
+// A main window's language parts: the list and the log that every translation replaces.
+class TTestMainForm : public QWidget, public TFormlocal {
+ public:
+  TTestMainForm() : TFormlocal(this), List(new QComboBox(this)), Log(new QPlainTextEdit(this)) {
+    ConnectLanguageList(List);
+  }
+  QComboBox* List;
+  QPlainTextEdit* Log;
+  int Translations = 0;
+  bool FirstShow = true;
+
+  void DoLocalize() override {
+    TFormlocal::DoLocalize();
+    ++Translations;
+    setWindowTitle(QString::fromStdString(LocaleStrings.btnStart_Caption));
+    Log->setPlainText(QString::fromStdString(LocaleStrings.MY_INFO));
+    LocalizeLanguageList(List);
+  }
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override {
+    DoShow();
+    QWidget::showEvent(AEvent);
+    if (FirstShow) {
+      FirstShow = false;
+      List->setCurrentIndex(0);
+    }
+  }
+};
+
+TEST_F(FormLocal, LanguageListAppliesTheUsersChoiceAndKeepsItsSelection) {
+  UserLanguageID = [] { return 7; };  // German: the automatic choice is English
+  TTestMainForm main;
+  TFormlocal::SetMainForm(&main);
+  SelectLocale(-1);
+  main.show();
+  ASSERT_EQ(main.Translations, 1);  // at the first show only, not again for item 0
+  ASSERT_EQ(main.List->count(), 3);
+  EXPECT_EQ(main.List->itemText(0).toStdString(), "(Auto-select)");
+  EXPECT_EQ(main.List->itemText(1).toStdString(), "English");
+  EXPECT_EQ(main.List->itemText(2).toStdString(),
+            "Fran\xC3\xA7"
+            "ais");
+  EXPECT_EQ(main.List->currentIndex(), 0);
+  EXPECT_EQ(main.Log->toPlainText().toStdString(), LocaleStrings.MY_INFO);
+
+  main.Log->appendPlainText("#1.5: a library line");
+  main.List->setFocus();
+  QTest::keyClick(main.List, Qt::Key_End);  // the user picks "Français"
+  EXPECT_EQ(CurrentLocale, 1);
+  EXPECT_EQ(main.Translations, 2);
+  EXPECT_EQ(main.windowTitle().toStdString(), "D\xC3\xA9marrer");
+  EXPECT_EQ(main.List->currentIndex(), 2);
+  EXPECT_EQ(main.List->count(), 3);
+  EXPECT_EQ(main.List->itemText(0).toStdString(), "(Auto-s\xC3\xA9lection)");
+  EXPECT_EQ(main.Log->toPlainText().toStdString(), LocaleStrings.MY_INFO);  // the log is replaced
+  EXPECT_EQ(QApplication::applicationDisplayName(), "");
+
+  QTest::keyClick(main.List, Qt::Key_Home);  // "(Auto-sélection)": the locale rule again
+  EXPECT_EQ(CurrentLocale, 0);
+  EXPECT_EQ(main.Translations, 3);
+  EXPECT_EQ(main.List->currentIndex(), 0);
+  EXPECT_EQ(main.List->itemText(0).toStdString(), "(Auto-select)");
+
+  main.List->setCurrentIndex(2);  // the program's own selection applies nothing
+  EXPECT_EQ(CurrentLocale, 0);
+  EXPECT_EQ(main.Translations, 3);
 }
 
 // The program run under a locale: (locale variables, language chosen, caption of "Add").
