@@ -395,6 +395,35 @@ TEST(OptionDialog, MarksDefineTheClip) {
   EXPECT_EQ(D.TrackBar1->SelEnd(), 0);
 }
 
+TEST(OptionDialog, FirstPictureTimeReachesTheInputSeek) {
+  TFFDecoder Decoder;
+  Load(Decoder, VideoClip());
+  TfrmOption D;
+  D.ClearFrameView(true);
+  EXPECT_EQ(D.Model().FFirstPTS, TOptionModel::NoFirstPTS);
+  D.SetDecoder(&Decoder);
+  const int64_t First = D.CurrentPTS();
+  EXPECT_EQ(D.Model().FFirstPTS, First);
+  // Later pictures leave the first time alone.
+  QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
+  EXPECT_GT(D.CurrentPTS(), First);
+  EXPECT_EQ(D.Model().FFirstPTS, First);
+
+  D.TrackBar1->setValue(D.TrackBar1->maximum() / 2);
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  const int64_t Start = D.CurrentPTS();
+  D.TrackBar1->setValue(D.TrackBar1->maximum() * 3 / 4);
+  QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
+  ASSERT_TRUE(D.chkCutClip->isChecked());
+  // A positive first time leaves the start mark as it is ...
+  EXPECT_EQ(D.InputOptions().Options, " -ss " + std::to_string(RoundHalfEven(Start / 1e6)));
+  // ... a negative one (pictures before the stream's start, as some containers report them)
+  // moves it later by that much.
+  D.Model().FFirstPTS = -1500000;
+  EXPECT_EQ(D.InputOptions().Options,
+            " -ss " + std::to_string(RoundHalfEven((Start + 1500000) / 1e6)));
+}
+
 TEST(OptionDialog, ActualSizeWindowShowsThePictureAtItsSize) {
   TFFDecoder Decoder;
   Load(Decoder, VideoClip(1920, 1080, 1.0));
