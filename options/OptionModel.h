@@ -23,6 +23,8 @@ struct TSourceInfo {
   int FirstAudioStreamIndex = -1;
   int VideoWidth = 0;  // of the first video stream
   int VideoHeight = 0;
+  int AudioChannels = 0;  // of the first audio stream, 0 unknown
+  int AudioSampleRate = 0;
 };
 
 // Indexes of grpFormats.
