@@ -1,5 +1,7 @@
 #include "Bitmap.h"
 
+#include <cstring>
+
 #include "Assert.h"
 
 int TBitmap::StrideFor(int AWidth, int ABitsPerPixel) {
@@ -7,18 +9,23 @@ int TBitmap::StrideFor(int AWidth, int ABitsPerPixel) {
   return ((AWidth * storedBits + 31) / 32) * 4;
 }
 
-void TBitmap::SetSize(int AWidth, int AHeight, int ABitsPerPixel) {
+bool TBitmap::Resize(int AWidth, int AHeight, int ABitsPerPixel) {
   FFAssert(ABitsPerPixel == 8 || ABitsPerPixel == 15 || ABitsPerPixel == 16 ||
                ABitsPerPixel == 24 || ABitsPerPixel == 32,
            "TBitmap: bits per pixel must be 8, 15, 16, 24 or 32");
   if (AWidth < 0) AWidth = 0;
   if (AHeight < 0) AHeight = 0;
-  if (AWidth == FWidth && AHeight == FHeight && ABitsPerPixel == FBitsPerPixel) return;
+  if (AWidth == FWidth && AHeight == FHeight && ABitsPerPixel == FBitsPerPixel) return false;
   FWidth = AWidth;
   FHeight = AHeight;
   FBitsPerPixel = ABitsPerPixel;
   FStride = StrideFor(AWidth, ABitsPerPixel);
-  FData.assign(static_cast<size_t>(FStride) * static_cast<size_t>(FHeight), 0);
+  const size_t Needed = static_cast<size_t>(FStride) * static_cast<size_t>(FHeight);
+  if (Needed > FCapacity) {
+    FData.reset();                     // the old block goes before the new one is taken
+    FData.reset(new uint8_t[Needed]);  // default-initialised: not touched here
+    FCapacity = Needed;
+  }
   if (ABitsPerPixel == 8) {
     FPalette.resize(256);
     // 8-bit pixels are 3-3-2 colour values (blue in the top two bits, red in the low three), as
@@ -30,4 +37,14 @@ void TBitmap::SetSize(int AWidth, int AHeight, int ABitsPerPixel) {
   } else {
     FPalette.clear();
   }
+  return true;
+}
+
+void TBitmap::SetSize(int AWidth, int AHeight, int ABitsPerPixel) {
+  if (Resize(AWidth, AHeight, ABitsPerPixel) && FData)
+    std::memset(FData.get(), 0, static_cast<size_t>(FStride) * static_cast<size_t>(FHeight));
+}
+
+void TBitmap::SetSizeForOverwrite(int AWidth, int AHeight, int ABitsPerPixel) {
+  Resize(AWidth, AHeight, ABitsPerPixel);
 }
