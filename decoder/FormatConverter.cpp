@@ -64,7 +64,7 @@ TFormatConverter::TFormatConverter() {
 }
 
 TFormatConverter::~TFormatConverter() {
-  av_freep(&FRGBBuffer);
+  FreePictureMemory(FRGBBuffer);
   sws_freeContext(FToRGB);
   sws_freeContext(FFromRGB);
 }
@@ -130,9 +130,10 @@ bool TFormatConverter::PrepareRGB(int AWidth, int AHeight, bool AFillBitmap) {
     return false;
   }
   if (!FRGBBuffer || FRGBBufferSize < Needed) {
-    av_freep(&FRGBBuffer);
+    FreePictureMemory(FRGBBuffer);
+    FRGBBuffer = nullptr;
     FRGBBufferSize = 0;
-    FRGBBuffer = static_cast<uint8_t*>(av_malloc(Needed));
+    FRGBBuffer = AllocatePictureMemory(Needed);
     if (!FRGBBuffer) {
       FLastErrMsg = "Cannot allocate the RGB picture";
       return false;

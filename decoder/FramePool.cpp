@@ -4,13 +4,29 @@
 #include <cstddef>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include "runtime/Bitmap.h"
+
 namespace {
 // Extra room the library's own pools add to every plane (over-reads of SIMD code).
 constexpr int PlanePadding = 16 + 64 - 1;
+
+void FreePlane(void*, uint8_t* AData) {
+  FreePictureMemory(AData);
+}
+
+// A plane's buffer: not cleared, and on huge pages when large (see AllocatePictureMemory).
+AVBufferRef* AllocatePlane(void*, size_t ASize) {
+  uint8_t* Data = AllocatePictureMemory(ASize);
+  if (!Data) return nullptr;
+  AVBufferRef* Buffer = av_buffer_create(Data, ASize, FreePlane, nullptr, 0);
+  if (!Buffer) FreePictureMemory(Data);
+  return Buffer;
+}
 }  // namespace
 
 TFramePool::~TFramePool() {
@@ -62,8 +78,7 @@ int TFramePool::Get(AVCodecContext* AContext, AVFrame* AFrame, int AFlags) {
       FLinesize[I] = Linesize[I];
       if (!Sizes[I]) continue;
       if (Sizes[I] > size_t(INT_MAX - PlanePadding)) return AVERROR(EINVAL);
-      // av_buffer_alloc: not cleared.
-      FPools[I] = av_buffer_pool_init(Sizes[I] + PlanePadding, av_buffer_alloc);
+      FPools[I] = av_buffer_pool_init2(Sizes[I] + PlanePadding, nullptr, AllocatePlane, nullptr);
       if (!FPools[I]) return AVERROR(ENOMEM);
     }
     FFormat = Format;

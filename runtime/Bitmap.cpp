@@ -1,8 +1,30 @@
 #include "Bitmap.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Assert.h"
+
+namespace {
+constexpr size_t HugePage = size_t(2) << 20;
+}  // namespace
+
+uint8_t* AllocatePictureMemory(size_t ASize) {
+  // 64 bytes as the media libraries align their own buffers, for their vector code.
+  if (ASize < HugePage)
+    return static_cast<uint8_t*>(std::aligned_alloc(64, (ASize + 64) / 64 * 64));
+  const size_t Rounded = (ASize + HugePage - 1) / HugePage * HugePage;
+  void* Block = std::aligned_alloc(HugePage, Rounded);
+  if (Block) madvise(Block, Rounded, MADV_HUGEPAGE);  // only advice: failure changes nothing
+  return static_cast<uint8_t*>(Block);
+}
+
+void FreePictureMemory(void* ABlock) {
+  std::free(ABlock);
+}
 
 int TBitmap::StrideFor(int AWidth, int ABitsPerPixel) {
   const int storedBits = ABitsPerPixel == 15 ? 16 : ABitsPerPixel;
@@ -22,8 +44,9 @@ bool TBitmap::Resize(int AWidth, int AHeight, int ABitsPerPixel) {
   FStride = StrideFor(AWidth, ABitsPerPixel);
   const size_t Needed = static_cast<size_t>(FStride) * static_cast<size_t>(FHeight);
   if (Needed > FCapacity) {
-    FData.reset();                     // the old block goes before the new one is taken
-    FData.reset(new uint8_t[Needed]);  // default-initialised: not touched here
+    FData.reset();  // the old block goes before the new one is taken
+    FData.reset(AllocatePictureMemory(Needed));
+    if (!FData) throw std::bad_alloc();
     FCapacity = Needed;
   }
   if (ABitsPerPixel == 8) {

@@ -8,6 +8,12 @@
 #include <mutex>
 #include <vector>
 
+// Memory for whole pictures. Blocks of 2 MB and more are aligned to 2 MB and offered to the kernel
+// for huge pages, so that writing a fresh 1080p picture faults four times instead of two thousand.
+// Contents are not cleared. Free with FreePictureMemory; null when out of memory.
+uint8_t* AllocatePictureMemory(size_t ASize);
+void FreePictureMemory(void* ABlock);
+
 class TBitmap {
  public:
   TBitmap() = default;
@@ -49,7 +55,10 @@ class TBitmap {
   int FStride = 0;
   // Not cleared on allocation: SetSize clears what it uses, SetSizeForOverwrite leaves that to the
   // writer (clearing a fresh 1080p bitmap first touches 8 MB for nothing).
-  std::unique_ptr<uint8_t[]> FData;
+  struct TFree {
+    void operator()(uint8_t* ABlock) const { FreePictureMemory(ABlock); }
+  };
+  std::unique_ptr<uint8_t, TFree> FData;
   size_t FCapacity = 0;
   std::vector<uint32_t> FPalette;
   std::mutex FCanvasLock;

@@ -61,6 +61,19 @@ TEST(Bitmap, SizingForOverwriteKeepsTheMemoryAndClearsNothing) {
   EXPECT_EQ(bmp.Stride(), 512);
 }
 
+TEST(Bitmap, PictureMemoryIsAlignedForVectorCodeAndHugePages) {
+  for (const size_t Size : {size_t(1), size_t(1000), size_t(2) << 20, size_t(8294400)}) {
+    uint8_t* Block = AllocatePictureMemory(Size);
+    ASSERT_NE(Block, nullptr) << Size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Block) % (Size >= (size_t(2) << 20) ? 2 << 20 : 64), 0u)
+        << Size;
+    Block[0] = 1;  // the whole block is usable
+    Block[Size - 1] = 2;
+    FreePictureMemory(Block);
+  }
+  FreePictureMemory(nullptr);
+}
+
 TEST(Bitmap, EightBitsCarryTheThreeThreeTwoPalette) {
   TBitmap bmp(2, 2, 8);
   ASSERT_NE(bmp.Palette(), nullptr);
