@@ -191,6 +191,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CloseOutputStream(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
   void FlushEncoders();
+  void FlushEncoder(TOutputStream* ost);
+  void DrainBitstreamFilters(TOutputStream* ost);
+  void BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError);
   int EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* AType);
   void ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt);
   void DoVideoStats(TOutputStream* ost, int frame_size);
