@@ -675,7 +675,7 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& 
   const bool draining = pkt->size == 0;
   av_packet_free(&flush);
   AGotOutput = got != 0;
-  CheckDecodeResult(nullptr, AGotOutput, ret);
+  CheckDecodeResult(ist, AGotOutput, ret);
   if (ret < 0 || !AGotOutput) {
     ADecodeFailed = ret < 0;
     if (draining) Sub2VideoFlush(ist);

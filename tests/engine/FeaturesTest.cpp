@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "EngineTestUtil.h"
+#include "optlayer/SmallMkv.h"
 
 using namespace EngineTest;
 using namespace MediaFixtures;
@@ -194,6 +195,20 @@ TEST(Features, BitstreamFiltersAreDrainedAtTheEnd) {
   const TStreamInfo* a = Probe(out).First(AVMEDIA_TYPE_AUDIO);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Packets, 3);  // 30000, 30000 and the padded last 28200
+}
+
+TEST(Features, SubtitleDecodeErrorUnderXerrorNamesTheSubtitleStream) {
+  std::string src = TempPath("subtitle-error.mkv");
+  TSmallMkv spec;
+  spec.Subtitle = true;
+  ASSERT_TRUE(MakeSmallMkv(src, spec));
+  // The XSUB decoder refuses the SubRip cue's five bytes.
+  auto task = RunTask({{src, "-c:s xsub"}}, TempPath("subtitle-error-out.mkv"),
+                      "-map 0 -c:v rawvideo -c:s dvdsub -xerror");
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->Finished());
+  EXPECT_TRUE(task->FatalException());
+  EXPECT_EQ(task->FatalMessage(), "decode subtitle error");
 }
 
 struct TCopyCase {
