@@ -132,6 +132,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // set-up
   int transcode_init();
   int InitOutputStream(TOutputStream* ost, std::string& AError);
+  int OpenEncoder(TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);
   int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
   int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);

@@ -953,8 +953,10 @@ void TCustomFFmpeg::JoinNextInput() {
         av_reduce(&enc_ctx->sample_aspect_ratio.num, &enc_ctx->sample_aspect_ratio.den, sar.num,
                   sar.den, INT_MAX);
     }
-    SetEncoderThreads(&ost->encoder_opts, ost->enc);
-    int ret = avcodec_open2(enc_ctx, ost->enc, &ost->encoder_opts);
+    // The same opening as the first one; closing and reopening a context is what join mode
+    // needs, and the join tests cover every encoder the formats use in case a library update
+    // stops allowing it.
+    int ret = OpenEncoder(ost);
     if (ret < 0) {
       FFLog(this, llError, ErrorText("avcodec_open2()", ret));
       if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");
