@@ -513,7 +513,9 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
       continue;
     }
     const int64_t P = FFrameInfo.PTS;
-    if (P < Ref || P <= 0 || (P == Ref && Back > Ref)) return true;
+    // Once the seek reaches back before the stream's start, the first decodable picture is the
+    // earliest key frame there is, even when it starts after the reference time.
+    if (P < Ref || P <= 0 || Back > Ref) return true;
     if (P >= Ref && MarkerState == mkSet && After < Marker) MarkerState = mkNone;
   }
   FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;

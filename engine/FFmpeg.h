@@ -134,6 +134,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // set-up
   int transcode_init();
   int InitOutputStream(TOutputStream* ost, std::string& AError);
+  int OpenEncoder(TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);
   int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
   int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
@@ -193,6 +194,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CloseOutputStream(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
   void FlushEncoders();
+  void FlushEncoder(TOutputStream* ost);
+  void DrainBitstreamFilters(TOutputStream* ost);
+  void BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError);
   int EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* AType);
   void ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt);
   void DoVideoStats(TOutputStream* ost, int frame_size);

@@ -27,7 +27,8 @@ int TCustomFFmpeg::ReconfigureStreamGraphs(TInputStream* ist) {
     for (TInputFilter* ifilter : fg->inputs)
       if (ifilter->ist && ifilter->ist != ist && ifilter->filter &&
           (ifilter->ist->decoder_flushed || InputFile(ifilter->ist->file_index)->eof_reached))
-        (void)av_buffersrc_add_frame_flags(ifilter->filter, nullptr, 0);
+        if (av_buffersrc_add_frame_flags(ifilter->filter, nullptr, 0) < 0)
+          FFLog(this, llWarning, "Error while closing a filter input");
   }
   return 0;
 }

@@ -37,15 +37,19 @@ void WaitPumping(TEvent& AEvent) {
 // ---- threads
 
 uint32_t TConvertThread::Start(TCustomFFmpeg* AOwner, TThreadPriority APriority) {
-  std::promise<uint32_t> started;
-  std::future<uint32_t> tid = started.get_future();
+  // Shared with the thread, so neither side outlives what it uses.
+  auto started = std::make_shared<std::promise<uint32_t>>();
+  std::future<uint32_t> tid = started->get_future();
   // The thread keeps its own reference to the stop event: the owner may be freed as soon as the
   // event is signalled.
   std::shared_ptr<TEvent> stopEvent = AOwner->FStopEvent;
-  std::thread([AOwner, APriority, stopEvent, &started]() {
+  std::thread([AOwner, APriority, stopEvent, started]() {
+    // The worker knows itself before the body runs: a run may end, and its OnTerminate free the
+    // task, before the starting thread wakes up.
+    AOwner->FThreadID = CurrentThreadID();
     // Raising the priority needs privileges; a refusal leaves the normal priority.
     if (APriority != tpNormal) SetCurrentThreadPriority(APriority);
-    started.set_value(CurrentThreadID());
+    started->set_value(CurrentThreadID());
     try {
       AOwner->DoConvert();
     } catch (...) {
@@ -126,7 +130,9 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   FSuspender->SetEvent();
   if (AUseThread) {
     FStopEvent->ResetEvent();
-    FThreadID = TConvertThread::Start(this, APriority);
+    FThreadID = 0;
+    // The task is not touched after this: the run may already have freed it.
+    TConvertThread::Start(this, APriority);
   } else {
     FThreadID = CurrentThreadID();
     // OnTerminate may free the task: the event is kept alive here.

@@ -677,7 +677,7 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& 
   const bool draining = pkt->size == 0;
   av_packet_free(&flush);
   AGotOutput = got != 0;
-  CheckDecodeResult(nullptr, AGotOutput, ret);
+  CheckDecodeResult(ist, AGotOutput, ret);
   if (ret < 0 || !AGotOutput) {
     ADecodeFailed = ret < 0;
     if (draining) Sub2VideoFlush(ist);
@@ -955,8 +955,10 @@ void TCustomFFmpeg::JoinNextInput() {
         av_reduce(&enc_ctx->sample_aspect_ratio.num, &enc_ctx->sample_aspect_ratio.den, sar.num,
                   sar.den, INT_MAX);
     }
-    SetEncoderThreads(&ost->encoder_opts, ost->enc);
-    int ret = avcodec_open2(enc_ctx, ost->enc, &ost->encoder_opts);
+    // The same opening as the first one; closing and reopening a context is what join mode
+    // needs, and the join tests cover every encoder the formats use in case a library update
+    // stops allowing it.
+    int ret = OpenEncoder(ost);
     if (ret < 0) {
       FFLog(this, llError, ErrorText("avcodec_open2()", ret));
       if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");
