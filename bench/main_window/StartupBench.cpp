@@ -48,10 +48,8 @@ int Child(int argc, char** argv, bool ALogLines) {
                                   std::to_string(i));
         QCoreApplication::processEvents();
         const double ms = timer.nsecsElapsed() / 1e6;
-        std::printf(
-            "log: %d lines appended in %.1f ms (%.1f us per line, the last ones as fast: "
-            "nothing is rebuilt)\n",
-            lines, ms, ms * 1000 / lines);
+        std::printf("log: %d lines appended in %.1f ms (%.1f us per line)\n", lines, ms,
+                    ms * 1000 / lines);
       }
       AWindow.close();
     });
@@ -64,8 +62,9 @@ double RunOnce(const char* ASelf, bool ALogLines) {
   if (pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  // The read end may itself be fd 3: close it before the write end takes its place.
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   char child[] = "--child";
   char logLines[] = "--child-log";
   char* args[] = {const_cast<char*>(ASelf), ALogLines ? logLines : child, nullptr};
