@@ -8,6 +8,7 @@ extern "C" {
 
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "options_parsing/TargetPresets.h"
 
 namespace {
 
@@ -20,6 +21,20 @@ AVRational StreamRate(const AVStream* st) {
 }
 
 }  // namespace
+
+bool FindTargetPreset(const std::string& AName, TTargetPreset& APreset) {
+  if (AName == "vcd")
+    APreset = {"mpeg1video", "mp2", "vcd"};
+  else if (AName == "svcd")
+    APreset = {"mpeg2video", "mp2", "svcd"};
+  else if (AName == "dvd")
+    APreset = {"mpeg2video", "ac3", "dvd"};
+  else if (AName.rfind("dv", 0) == 0)
+    APreset = {"", "", "dv"};
+  else
+    return false;
+  return true;
+}
 
 int TCustomFFmpegOpt::opt_target(TFileOptionsContext* o, const char* /*opt*/, const char* arg) {
   static const char* const frame_rates[] = {"25", "30000/1001", "24000/1001"};
@@ -67,10 +82,14 @@ int TCustomFFmpegOpt::opt_target(TFileOptionsContext* o, const char* /*opt*/, co
     if (ret >= 0) ret = FOptions->opt_default(key, value);
   };
 
+  // The encoders and the container first, from the table that describes the presets.
+  TTargetPreset Preset;
+  if (FindTargetPreset(name, Preset)) {
+    if (!Preset.VideoCodec.empty()) set("codec:v", Preset.VideoCodec.c_str());
+    if (!Preset.AudioCodec.empty()) set("codec:a", Preset.AudioCodec.c_str());
+    set("f", Preset.Format.c_str());
+  }
   if (name == "vcd") {
-    set("codec:v", "mpeg1video");
-    set("codec:a", "mp2");
-    set("f", "vcd");
     set("s", pal ? "352x288" : "352x240");
     set("r", rate);
     lib("g", pal ? "15" : "18");
@@ -86,9 +105,6 @@ int TCustomFFmpegOpt::opt_target(TFileOptionsContext* o, const char* /*opt*/, co
     // Lets the muxer start sending early enough for the VCD player's buffer.
     o->mux_preload = 0.44f;
   } else if (name == "svcd") {
-    set("codec:v", "mpeg2video");
-    set("codec:a", "mp2");
-    set("f", "svcd");
     set("s", pal ? "480x576" : "480x480");
     set("r", rate);
     set("pix_fmt", "yuv420p");
@@ -102,9 +118,6 @@ int TCustomFFmpegOpt::opt_target(TFileOptionsContext* o, const char* /*opt*/, co
     set("ar", "44100");
     lib("packetsize", "2324");
   } else if (name == "dvd") {
-    set("codec:v", "mpeg2video");
-    set("codec:a", "ac3");
-    set("f", "dvd");
     set("s", pal ? "720x576" : "720x480");
     set("r", rate);
     set("pix_fmt", "yuv420p");
@@ -118,7 +131,6 @@ int TCustomFFmpegOpt::opt_target(TFileOptionsContext* o, const char* /*opt*/, co
     lib("b:a", "448000");
     set("ar", "48000");
   } else if (name.rfind("dv", 0) == 0) {
-    set("f", "dv");
     set("s", pal ? "720x576" : "720x480");
     set("pix_fmt", name == "dv50" ? "yuv422p" : (pal ? "yuv420p" : "yuv411p"));
     set("r", rate);
