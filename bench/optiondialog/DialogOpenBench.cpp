@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   TPaintCounter Counter;
   std::unique_ptr<TfrmOption> Dialog;
   double Creation = 0;
+  std::array<double, 3> FirstParts{};
   TStats First, Open, Step, Probe, Picture, Shown;
   int StepSeeks = 0;
   for (int I = 0; I < Runs; ++I) {
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     WaitForPaint(Counter, Before);
     Shown.Values.push_back(Ms(ShowBegin));
     (I == 0 ? First : Open).Values.push_back(Ms(Begin));
+    if (I == 0) FirstParts = {Probe.Values.back(), Picture.Values.back(), Shown.Values.back()};
 
     // Ten single steps forward, as a drag by one position or the arrow key gives them.
     Decoder.Seeks = 0;
@@ -153,7 +156,10 @@ int main(int argc, char** argv) {
     Decoder.CloseFile();
   }
   First.Print("first open (creates the dialog)");
-  std::printf("  of which creating the dialog: %.1f ms\n", Creation);
+  std::printf(
+      "  of which creating the dialog %.1f ms, probe %.1f ms, Decoder setter %.1f ms, "
+      "showing %.1f ms\n",
+      Creation, FirstParts[0], FirstParts[1], FirstParts[2]);
   if (!Open.Values.empty()) Open.Print("later opens");
   Probe.Print("  probe (LoadFile)");
   Picture.Print("  first picture, information text, slider (Decoder setter)");

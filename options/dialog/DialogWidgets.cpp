@@ -102,28 +102,33 @@ void TClipTrackBar::SetSelEnd(int AValue) {
   update();
 }
 
-void TClipTrackBar::paintEvent(QPaintEvent* AEvent) {
-  QSlider::paintEvent(AEvent);
-  if (FSelEnd <= FSelStart || maximum() <= minimum()) return;
+void TClipTrackBar::paintEvent(QPaintEvent*) {
   QStyleOptionSlider Option;
   initStyleOption(&Option);
-  const QRect Groove =
-      style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderGroove, this);
-  const QRect Handle =
-      style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderHandle, this);
-  // The handle's centre runs over the groove less one handle length.
-  const int Span = Groove.width() - Handle.width();
-  const int Offset = Groove.left() + Handle.width() / 2;
-  auto X = [&](int AValue) {
-    return Offset + QStyle::sliderPositionFromValue(minimum(), maximum(), AValue, Span);
-  };
   QPainter Painter(this);
-  // A dark band in the channel, distinct from the style's fill up to the thumb; the thumb is
-  // drawn again on top of it.
-  QColor Colour = palette().color(QPalette::Highlight).darker(170);
-  if (!isEnabled()) Colour = palette().color(QPalette::Disabled, QPalette::WindowText);
-  const int Y = Groove.center().y() - 1;
-  Painter.fillRect(QRect(QPoint(X(FSelStart), Y), QPoint(X(FSelEnd), Y + 2)), Colour);
-  Option.subControls = QStyle::SC_SliderHandle;
+  Option.subControls = QStyle::SC_SliderGroove;
+  if (tickPosition() != QSlider::NoTicks) Option.subControls |= QStyle::SC_SliderTickmarks;
   style()->drawComplexControl(QStyle::CC_Slider, &Option, &Painter, this);
+  if (FSelEnd > FSelStart && maximum() > minimum()) {
+    const QRect Groove =
+        style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderGroove, this);
+    const QRect Handle =
+        style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderHandle, this);
+    // The handle's centre runs over the groove less one handle length.
+    const int Span = Groove.width() - Handle.width();
+    const int Offset = Groove.left() + Handle.width() / 2;
+    auto X = [&](int AValue) {
+      return Offset + QStyle::sliderPositionFromValue(minimum(), maximum(), AValue, Span);
+    };
+    // A dark band in the channel, distinct from the style's fill up to the thumb.
+    QColor Colour = palette().color(QPalette::Highlight).darker(170);
+    if (!isEnabled()) Colour = palette().color(QPalette::Disabled, QPalette::WindowText);
+    const int Y = Groove.center().y() - 1;
+    Painter.fillRect(QRect(QPoint(X(FSelStart), Y), QPoint(X(FSelEnd), Y + 2)), Colour);
+  }
+  // The thumb shows only while the slider can be moved.
+  if (isEnabled()) {
+    Option.subControls = QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &Option, &Painter, this);
+  }
 }

@@ -170,5 +170,7 @@ class TfrmActualSize : public QDialog {
   QImage FImage;
 };
 
-// The real dialog as the main window's factory hands it out.
+// The real dialog as the main window's factory hands it out. The caller owns it; AParent (the
+// main window) only places and blocks above it, so the owner must free it before the parent
+// goes (a member of the parent's class does).
 std::unique_ptr<IOptionDialog> CreateOptionDialog(QWidget* AParent);

@@ -276,6 +276,32 @@ TEST(OptionDialog, OutputFolderOnCdRomIsRefused) {
   EXPECT_EQ(D.edtOutPath->text(), "/srv/out/");
 }
 
+TEST(OptionDialog, OkIsRefusedWhileTheOutputWouldGoToACdRom) {
+  TfrmOption D;
+  D.Model().Platform.IsCdRom = [](const std::string& APath) {
+    return APath.rfind("/media/cdrom", 0) == 0;
+  };
+  TSourceInfo Source;
+  Source.FileName = "/media/cdrom/clip.avi";
+  D.Model().SetSource(Source);
+  Show(D);
+  D.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&D));
+  TMessageCatcher Catcher;
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_EQ(Catcher.Texts,
+            QStringList({"Input folder is located in CD-ROM, please select output folder."}));
+  EXPECT_TRUE(D.isVisible()) << "the dialog stays open";
+  EXPECT_EQ(D.focusWidget(), D.btnOutPath);
+  D.Model().Platform.ChooseFolder = [](const std::string&, const std::string&) {
+    return std::optional<std::string>("/srv/out");
+  };
+  QTest::mouseClick(D.btnOutPath, Qt::LeftButton);
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_FALSE(D.isVisible());
+  EXPECT_EQ(D.result(), QDialog::Accepted);
+}
+
 TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
   const std::string Wav = MediaFixtures::TempPath("tone.wav");
   MediaFixtures::MakeAudioFile(Wav, "wav", 12.34, 8000, 1);
