@@ -1,7 +1,10 @@
 // Ten generated clips converted ten at a time, with the built-in preview windows on and off, in
 // alternating rounds; prints each round's wall time and the ratio of the medians (on / off).
 //
-//   preview_bench [rounds] [seconds]      (QT_QPA_PLATFORM=offscreen, or under Xvfb)
+//   preview_bench [rounds] [seconds] [window|null]   (QT_QPA_PLATFORM=offscreen, or under Xvfb)
+//
+// "null" gives the engine previewers that show nothing, which separates the engine's preview
+// conversion from the windows' own cost.
 #include <QApplication>
 #include <QEventLoop>
 #include <algorithm>
@@ -48,6 +51,14 @@ int64_t NowNs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// Takes every frame and shows nothing.
+class TNullPreviewer : public TPreviewer {
+ public:
+  bool PaintFrame(const TBitmap&, int, int64_t) override { return true; }
+};
+
+bool gNullPreviewer = false;
 
 class TTimedPreviewer : public TQtPreviewer {
  public:
@@ -101,7 +112,8 @@ double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, in
   std::atomic<int> windows{0};
   SetPreviewerFactory([&] {
     ++windows;
-    return std::make_unique<TTimedPreviewer>(ATimes);
+    if (gNullPreviewer) return std::unique_ptr<TPreviewer>(std::make_unique<TNullPreviewer>());
+    return std::unique_ptr<TPreviewer>(std::make_unique<TTimedPreviewer>(ATimes));
   });
   const auto start = std::chrono::steady_clock::now();
   const double mainCpu = ThreadCpuSeconds();
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
   SetMainThreadDispatcher(&dispatcher);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 4.0;
+  gNullPreviewer = argc > 3 && std::string(argv[3]) == "null";
 
   std::vector<std::string> clips;
   for (int i = 0; i < kTasks; ++i) {
@@ -145,8 +158,9 @@ int main(int argc, char** argv) {
     clips.push_back(CachedClip(spec));
   }
 
-  std::printf("%d clips of %.1f s 320x240, %d tasks at once, %s\n", kTasks, seconds, kTasks,
-              qPrintable(QGuiApplication::platformName()));
+  std::printf("%d clips of %.1f s 320x240, %d tasks at once, %s, %s previewers\n", kTasks, seconds,
+              kTasks, qPrintable(QGuiApplication::platformName()),
+              gNullPreviewer ? "null" : "window");
   std::vector<double> on, off, onCpu, offCpu;
   for (int r = 0; r < rounds; ++r) {
     // Alternate the order so that a slow phase of a shared machine hits both sides.
