@@ -336,6 +336,8 @@ void ParseRun(TArgReader& AReader, TCliArgs& AResult) {
       }
     } else if (Arg == "--join") {
       AResult.Join = true;
+    } else if (Arg == "--overwrite") {
+      AResult.Overwrite = true;
     } else if (CommonOption(Arg, AReader, AResult)) {
     } else if (Arg.size() > 1 && Arg[0] == '-') {
       UnknownOption(Arg, "run");
@@ -382,8 +384,8 @@ std::string UsageText() {
       "  plumeria-cli probe FILE\n"
       "  plumeria-cli convert [PROFILE OPTIONS] [--tasks N] [--log-level LEVEL] [--dry-run] "
       "FILE...\n"
-      "  plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--tasks N]\n"
-      "                   [--log-level LEVEL]\n"
+      "  plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--overwrite]\n"
+      "                   [--tasks N] [--log-level LEVEL]\n"
       "  plumeria-cli help\n"
       "\n"
       "Profile options of convert (values are matched ignoring case; defaults as in the options\n"
@@ -441,6 +443,8 @@ std::string UsageText() {
       "\n"
       "run: each --in adds an input with its option string, --out sets the output; OPTIONS is\n"
       "always the next argument, taken as it is. --join appends the inputs into the output.\n"
+      "An existing output file is refused unless --overwrite is given or the output options\n"
+      "hold -y; -n always refuses it.\n"
       "\n"
       "Exit status: 0 every task finished, 1 a task failed or could not be added, 2 wrong use,\n"
       "130 stopped by Ctrl-C.\n";

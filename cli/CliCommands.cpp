@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "OutputCheck.h"
 #include "ProgressConsole.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
@@ -107,7 +108,7 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
   }
   AEncoder.OnProgress = nullptr;
   AEncoder.OnTerminate = nullptr;
-  if (InterruptRequested()) return kExitInterrupted;
+  if (InterruptRequested()) return InterruptExitStatus();
   return AnyUnfinished ? kExitFailed : kExitOk;
 }
 
@@ -119,8 +120,9 @@ bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
 
 }  // namespace
 
-void RequestInterrupt() {
-  gInterrupted = 1;
+void RequestInterrupt(int ASignal) {
+  // The first signal is the reason the program stops.
+  if (!gInterrupted) gInterrupted = ASignal;
 }
 
 bool InterruptRequested() {
@@ -129,6 +131,10 @@ bool InterruptRequested() {
 
 void ResetInterrupt() {
   gInterrupted = 0;
+}
+
+int InterruptExitStatus() {
+  return 128 + gInterrupted;
 }
 
 int Probe(const std::string& AFileName, const TCliOutput& AOutput) {
@@ -175,7 +181,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   std::vector<TJob> Jobs;
   bool AnyFailed = false;
   for (const std::string& File : AArgs.Files) {
-    if (InterruptRequested()) return kExitInterrupted;
+    if (InterruptRequested()) return InterruptExitStatus();
     if (!Decoder.LoadFile(File)) {
       Console.Err(std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
       AnyFailed = true;
@@ -233,7 +239,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     Jobs[Index] = TJob{Input.FileName, Output.FileName};
   }
 
-  if (InterruptRequested()) return kExitInterrupted;
+  if (InterruptRequested()) return InterruptExitStatus();
   if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
   const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
   if (Status == kExitOk && AnyFailed) return kExitFailed;
@@ -266,6 +272,15 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
       return kExitFailed;
     }
   }
+  // The engine replaces an existing file without asking: ask here, before the output is set up.
+  const std::string Refusal =
+      RefuseExistingOutput(AArgs.Output.FileName, AArgs.Output.Options,
+                           Encoder.FFmpegs(Index)->OptionDef(), AArgs.Overwrite);
+  if (!Refusal.empty()) {
+    Encoder.RemoveTask(Index);
+    Console.Err(std::string(kCannotDoConvert) + ": " + Refusal);
+    return kExitFailed;
+  }
   TOutputOptions Output;
   Output.FileName = AArgs.Output.FileName;
   Output.Options = AArgs.Output.Options;
@@ -276,7 +291,7 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     Console.Err(std::string(kCannotDoConvert) + ": " + Reason);
     return kExitFailed;
   }
-  if (InterruptRequested()) return kExitInterrupted;
+  if (InterruptRequested()) return InterruptExitStatus();
   return RunTasks(Encoder, {TJob{First.FileName, Output.FileName}}, AArgs.Tasks, Console);
 }
 

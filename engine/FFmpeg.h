@@ -120,7 +120,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DoConvert();
   void NotifyTerminate();
   void FreeResources();
-  void FreeContexts();
+  // Frees the files, streams and graphs; returns why a replacement failed, else "".
+  std::string FreeContexts();
+  int64_t PacketsWrittenTo(int AFileIndex) const;
   void ClearEncoderList();
   void ClearDecoderList();
   void AddToEncoderList(TOutputStream* ost);
@@ -244,6 +246,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::string FFatalMessage;
   std::atomic<uint32_t> FThreadID{0};
   std::atomic<uint32_t> FNotifyThreadID{0};  // thread delivering a cancel notification
+  // The first packet a muxer refused: the run fails with this text even when the trailer is
+  // written (the file is cut short).
+  std::string FMuxError;
   int64_t FReportInterval = 500000;
   int64_t FPreviewInterval = 100000;
 

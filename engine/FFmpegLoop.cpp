@@ -123,7 +123,8 @@ void TCustomFFmpeg::Transcode() {
     FLastWrite = av_gettime_relative();
     int ret = av_write_trailer(os);
     if (ret < 0) {
-      FLastErrMsg = ErrorText(std::string("Error writing trailer of ") + os->url, ret);
+      FLastErrMsg =
+          ErrorText(std::string("Error writing trailer of ") + OutputFileName(OutputFile(i)), ret);
       FFLog(this, llError, FLastErrMsg);
       if (Fexit_on_error) RaiseFatal(FLastErrMsg);
       trailer_failures++;
@@ -144,10 +145,11 @@ void TCustomFFmpeg::Transcode() {
     if (ist->decoding_needed && !ist->decoder_closed) CloseInputDecoder(ist);
   }
 
-  FFinished = !FBroken && trailer_failures == 0;
+  FFinished = !FBroken && trailer_failures == 0 && FMuxError.empty();
   CleanupTranscode();
   if (trailer_failures)
     throw FFmpegException("At least one output file failed to be written trailer");
+  if (!FMuxError.empty()) throw FFmpegException(FMuxError);
 }
 
 void TCustomFFmpeg::CloseInputDecoder(TInputStream* ist) {

@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegInternal.h"
 #include "runtime/FFLog.h"
+#include "runtime/LibraryErrorCapture.h"
 
 namespace {
 
@@ -599,10 +600,16 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
              TsToTimeStr(pkt->dts, st->time_base).c_str(), pkt->size);
 
   FLastWrite = av_gettime_relative();
+  TLibraryErrorCapture muxer_error(s);
   int ret = av_interleaved_write_frame(s, pkt);
   if (ret < 0) {
     FFLog(this, llError, ErrorText("av_interleaved_write_frame()", ret) + ". " + kCheckLog);
     CloseAllOutputStreams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
+    // The file ends here: the run fails with the muxer's own reason when it gave one.
+    if (FMuxError.empty())
+      FMuxError = muxer_error.Text().empty()
+                      ? ErrorText("av_interleaved_write_frame()", ret)
+                      : "av_interleaved_write_frame(): " + muxer_error.Text();
   }
   av_packet_unref(pkt);
 }

@@ -742,7 +742,7 @@ void TCustomFFmpeg::DumpStreamMapping() {
   for (int i = 0; i < NbOutputFiles(); i++) {
     if (FJoinMode && i > 0) break;
     AVFormatContext* oc = OutputFile(i)->ctx;
-    if (oc) av_dump_format(oc, i, oc->url, 1);
+    if (oc) av_dump_format(oc, i, OutputFileName(OutputFile(i)), 1);
   }
   FFLog(this, llInfo, "Stream mapping:");
   char buf[1024];

@@ -707,6 +707,28 @@ TEST(FilterChain, NumbersKeepThePointUnderACommaLocale) {
   EXPECT_EQ(BuildFilterChain(Model), "rotate=0.785398163397448,hue=b=0.5");
 }
 
+// The marker of either language, restored from the settings or left in the box, puts the output
+// beside the source; no folder named after a marker is ever used.
+TEST(FileName, MarkerOfEitherLanguageMeansBesideTheSource) {
+  TOptionTexts French;
+  French.SSameAsInput = "<m\xC3\xAAme fichier>";
+  for (const char* Marker : {"<same as input>", "<m\xC3\xAAme fichier>"}) {
+    for (const TOptionTexts& Language : {TOptionTexts(), French}) {
+      SCOPED_TRACE(std::string(Marker) + " under " + Language.SSameAsInput);
+      TOptionModel Model;
+      TSavedOptionChoices Saved;
+      Saved.edtOutPath = Marker;
+      Model.RestoreSaved(Saved);
+      Model.Localize(Language);
+      Model.edtOutPath = Marker;  // as the box may still show it
+      Model.SetSource(VideoSource());
+      TBuilderEnvironment Env;
+      Env.FileExists = [](const std::string&) { return false; };
+      EXPECT_EQ(BuildOutputOptions(Model, Env).FileName, "/clips/trip_(new).avi");
+    }
+  }
+}
+
 TEST(Records, UnnamedFieldsKeepTheirInitialValues) {
   TOptionModel Model;
   Model.SetSource(VideoSource());
