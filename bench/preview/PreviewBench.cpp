@@ -1,7 +1,10 @@
 // Ten generated clips converted ten at a time, with the built-in preview windows on and off, in
 // alternating rounds; prints each round's wall time and the ratio of the medians (on / off).
 //
-//   preview_bench [rounds] [seconds]      (QT_QPA_PLATFORM=offscreen, or under Xvfb)
+//   preview_bench [rounds] [seconds] [window|null]   (QT_QPA_PLATFORM=offscreen, or under Xvfb)
+//
+// "null" gives the engine previewers that show nothing, which separates the engine's preview
+// conversion from the windows' own cost.
 #include <QApplication>
 #include <QEventLoop>
 #include <algorithm>
@@ -24,10 +27,10 @@ namespace {
 
 constexpr int kTasks = 10;
 
-// Where a preview frame's time goes: the worker's whole PaintFrame (waiting for the main thread
-// included) and the painting step on the main thread.
+// What a preview frame costs the worker: the whole PaintFrame, which the engine calls under the
+// lock every task shares.
 struct TPaintTimes {
-  std::atomic<int64_t> Frames{0}, PaintFrameNs{0}, PaintNs{0}, MaxPaintFrameNs{0};
+  std::atomic<int64_t> Frames{0}, PaintFrameNs{0}, MaxPaintFrameNs{0};
   double MainCpu = 0, ProcessCpu = 0;  // seconds of CPU time during the run
 };
 
@@ -49,6 +52,14 @@ int64_t NowNs() {
       .count();
 }
 
+// Takes every frame and shows nothing.
+class TNullPreviewer : public TPreviewer {
+ public:
+  bool PaintFrame(const TBitmap&, int, int64_t) override { return true; }
+};
+
+bool gNullPreviewer = false;
+
 class TTimedPreviewer : public TQtPreviewer {
  public:
   explicit TTimedPreviewer(TPaintTimes& ATimes) : FTimes(ATimes) {}
@@ -62,13 +73,6 @@ class TTimedPreviewer : public TQtPreviewer {
     while (took > max && !FTimes.MaxPaintFrameNs.compare_exchange_weak(max, took)) {
     }
     return result;
-  }
-
- protected:
-  void Paint() override {
-    const int64_t start = NowNs();
-    TQtPreviewer::Paint();
-    FTimes.PaintNs += NowNs() - start;
   }
 
  private:
@@ -108,7 +112,8 @@ double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, in
   std::atomic<int> windows{0};
   SetPreviewerFactory([&] {
     ++windows;
-    return std::make_unique<TTimedPreviewer>(ATimes);
+    if (gNullPreviewer) return std::unique_ptr<TPreviewer>(std::make_unique<TNullPreviewer>());
+    return std::unique_ptr<TPreviewer>(std::make_unique<TTimedPreviewer>(ATimes));
   });
   const auto start = std::chrono::steady_clock::now();
   const double mainCpu = ThreadCpuSeconds();
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
   SetMainThreadDispatcher(&dispatcher);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 4.0;
+  gNullPreviewer = argc > 3 && std::string(argv[3]) == "null";
 
   std::vector<std::string> clips;
   for (int i = 0; i < kTasks; ++i) {
@@ -152,9 +158,10 @@ int main(int argc, char** argv) {
     clips.push_back(CachedClip(spec));
   }
 
-  std::printf("%d clips of %.1f s 320x240, %d tasks at once, %s\n", kTasks, seconds, kTasks,
-              qPrintable(QGuiApplication::platformName()));
-  std::vector<double> on, off;
+  std::printf("%d clips of %.1f s 320x240, %d tasks at once, %s, %s previewers\n", kTasks, seconds,
+              kTasks, qPrintable(QGuiApplication::platformName()),
+              gNullPreviewer ? "null" : "window");
+  std::vector<double> on, off, onCpu, offCpu;
   for (int r = 0; r < rounds; ++r) {
     // Alternate the order so that a slow phase of a shared machine hits both sides.
     for (bool preview : r % 2 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
@@ -162,18 +169,21 @@ int main(int argc, char** argv) {
       TPaintTimes times;
       const double s = Run(clips, preview, r, windows, times);
       (preview ? on : off).push_back(s);
+      (preview ? onCpu : offCpu).push_back(times.ProcessCpu);
       std::printf("round %d preview %-3s %.3f s (CPU %.3f s, main thread %.3f s, %d windows", r + 1,
                   preview ? "on" : "off", s, times.ProcessCpu, times.MainCpu, windows);
       if (times.Frames)
-        std::printf(", %lld frames, PaintFrame %.2f ms average %.2f ms max, painting step %.2f ms",
+        std::printf(", %lld frames, PaintFrame %.3f ms average %.3f ms max",
                     (long long)times.Frames.load(), times.PaintFrameNs / 1e6 / times.Frames,
-                    times.MaxPaintFrameNs / 1e6, times.PaintNs / 1e6 / times.Frames);
+                    times.MaxPaintFrameNs / 1e6);
       std::printf(")\n");
       std::fflush(stdout);
     }
   }
-  std::printf("median off %.3f s, on %.3f s, ratio on/off %.3f\n", Median(off), Median(on),
+  std::printf("median wall: off %.3f s, on %.3f s, ratio on/off %.3f\n", Median(off), Median(on),
               Median(on) / Median(off));
+  std::printf("median CPU:  off %.3f s, on %.3f s, ratio on/off %.3f\n", Median(offCpu),
+              Median(onCpu), Median(onCpu) / Median(offCpu));
   SetMainThreadDispatcher(nullptr);
   return 0;
 }

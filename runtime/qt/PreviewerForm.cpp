@@ -1,12 +1,14 @@
 #include "PreviewerForm.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -22,19 +24,6 @@ TPreviewerForm::TPreviewerForm(std::function<void()> AOnClose)
   setAttribute(Qt::WA_ShowWithoutActivating);
   // The frame covers the whole client area; Qt need not clear it first.
   setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void TPreviewerForm::SetFrame(const TBitmap& ABitmap) {
-  // Frames of a task share one size: reuse the image's memory for 32 bits per pixel.
-  if (ABitmap.BitsPerPixel() == 32 && FFrame.size() == QSize(ABitmap.Width(), ABitmap.Height()) &&
-      FFrame.format() == QImage::Format_RGB32 && FFrame.isDetached()) {
-    const size_t row = size_t(ABitmap.Width()) * 4;
-    for (int y = 0; y < ABitmap.Height(); ++y)
-      std::memcpy(FFrame.scanLine(y), ABitmap.ScanLine(y), row);
-  } else {
-    FFrame = BitmapToImage(ABitmap);
-  }
-  update();
 }
 
 void TPreviewerForm::paintEvent(QPaintEvent*) {
@@ -71,51 +60,112 @@ void TPreviewerForm::mouseReleaseEvent(QMouseEvent* AEvent) {
   QWidget::mouseReleaseEvent(AEvent);
 }
 
-struct TQtPreviewer::TLink {
-  std::mutex Lock;
-  TQtPreviewer* Owner = nullptr;
+struct TQtPreviewer::TShared {
+  std::mutex Lock;  // guards everything below but Closed
+  std::atomic<bool> Closed{false};
+  bool Gone = false;    // the previewer was destroyed
+  bool Posted = false;  // a painting step is queued
+  QImage Pending;       // the newest frame, not yet shown
+  int64_t PendingPTS = 0;
+  TPreviewerForm* Form = nullptr;  // made and used on the user-interface thread
+
+  // The painting step, on the user-interface thread.
+  static void Deliver(const std::shared_ptr<TShared>& AShared);
 };
 
-TQtPreviewer::TQtPreviewer() : FLink(std::make_shared<TLink>()) {
-  FLink->Owner = this;
+namespace {
+
+// Copies into ATarget's own memory when it can (32 bits, same size, not shared), so frames of
+// a task alternate between two images instead of allocating one each.
+void CopyBitmap(const TBitmap& ABitmap, QImage& ATarget) {
+  if (ABitmap.BitsPerPixel() == 32 && ATarget.size() == QSize(ABitmap.Width(), ABitmap.Height()) &&
+      ATarget.format() == QImage::Format_RGB32 && ATarget.isDetached()) {
+    const size_t row = size_t(ABitmap.Width()) * 4;
+    for (int y = 0; y < ABitmap.Height(); ++y)
+      std::memcpy(ATarget.scanLine(y), ABitmap.ScanLine(y), row);
+  } else {
+    ATarget = BitmapToImage(ABitmap);
+  }
 }
+
+}  // namespace
+
+void TQtPreviewer::TShared::Deliver(const std::shared_ptr<TShared>& AShared) {
+  TPreviewerForm* form;
+  bool created = false;
+  QString caption;
+  {
+    std::lock_guard<std::mutex> guard(AShared->Lock);
+    AShared->Posted = false;
+    if (AShared->Gone || AShared->Closed || AShared->Pending.isNull()) return;
+    if (!AShared->Form) {
+      const QSize size = AShared->Pending.size();
+      std::weak_ptr<TShared> weak = AShared;
+      AShared->Form = new TPreviewerForm([weak] {
+        if (auto shared = weak.lock()) shared->Closed = true;
+      });
+      AShared->Form->setFixedSize(size);
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        AShared->Form->move(screen->availableGeometry().center() -
+                            QPoint(size.width() / 2, size.height() / 2));
+      created = true;
+    }
+    form = AShared->Form;
+    // The shown image goes back to the worker's side as the buffer of a later frame.
+    std::swap(form->Frame(), AShared->Pending);
+    caption = QString::fromStdString(DurationToStr(AShared->PendingPTS));
+  }
+  form->setWindowTitle(caption);
+  form->update();
+  if (created) form->show();
+}
+
+TQtPreviewer::TQtPreviewer() : FShared(std::make_shared<TShared>()) {}
 
 TQtPreviewer::~TQtPreviewer() {
+  TPreviewerForm* form;
   {
-    std::lock_guard<std::mutex> guard(FLink->Lock);
-    FLink->Owner = nullptr;
+    std::lock_guard<std::mutex> guard(FShared->Lock);
+    FShared->Gone = true;
+    form = FShared->Form;
+    FShared->Form = nullptr;
   }
-  if (!FForm) return;
+  if (!form) return;
   // The engine frees a previewer on its worker while it holds the lock all tasks share: hand the
   // window to the user-interface thread without waiting for it.
-  if (QThread::currentThread() == FForm->thread())
-    delete FForm;
+  if (QThread::currentThread() == form->thread())
+    delete form;
   else
-    FForm->deleteLater();
+    form->deleteLater();
 }
 
-void TQtPreviewer::Paint() {
-  const TBitmap* bitmap = Bitmap();
-  if (!bitmap || bitmap->Empty()) return;
-  if (!FForm) {
-    std::shared_ptr<TLink> link = FLink;
-    FForm = new TPreviewerForm([link] {
-      std::lock_guard<std::mutex> guard(link->Lock);
-      if (link->Owner) link->Owner->Close();
-    });
-    FForm->setFixedSize(bitmap->Width(), bitmap->Height());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      FForm->move(area.center() - QPoint(bitmap->Width() / 2, bitmap->Height() / 2));
-    }
-    // Making the platform window is the slow part: it happens in the next turn of the event
-    // loop, after the worker and the lock it holds have gone on.
-    QMetaObject::invokeMethod(
-        FForm, [form = FForm] { form->show(); }, Qt::QueuedConnection);
+bool TQtPreviewer::Closed() const {
+  return FShared->Closed;
+}
+
+TPreviewerForm* TQtPreviewer::Form() const {
+  std::lock_guard<std::mutex> guard(FShared->Lock);
+  return FShared->Form;
+}
+
+bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
+  if (FShared->Closed) return false;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || ABitmap.Empty()) return true;
+  bool post;
+  {
+    std::lock_guard<std::mutex> guard(FShared->Lock);
+    // The one copy of the frame: the worker may reuse its bitmap as soon as this returns. A
+    // frame not yet shown is replaced by the newer one.
+    CopyBitmap(ABitmap, FShared->Pending);
+    FShared->PendingPTS = APTS;
+    post = !FShared->Posted;
+    FShared->Posted = true;
   }
-  // The one copy of the frame: the worker may reuse its bitmap as soon as PaintFrame returns.
-  FForm->SetFrame(*bitmap);
-  FForm->setWindowTitle(QString::fromStdString(DurationToStr(PTS())));
+  if (post)
+    QMetaObject::invokeMethod(
+        app, [shared = FShared] { TShared::Deliver(shared); }, Qt::QueuedConnection);
+  return !FShared->Closed;
 }
 
 QImage BitmapToImage(const TBitmap& ABitmap) {

@@ -1,5 +1,5 @@
 // The built-in preview window: a small always-on-top tool window per running task that shows the
-// frames the task writes. The engine paints it from its worker through the main-thread call.
+// frames the task writes.
 #pragma once
 
 #include <QImage>
@@ -10,16 +10,14 @@
 
 #include "runtime/Previewer.h"
 
-// The window. It keeps its own copy of the last frame, so painting never reads the worker's
-// bitmap.
+// The window. It shows its own image, so painting never reads the worker's bitmap.
 class TPreviewerForm : public QWidget {
  public:
   // AOnClose runs on the user-interface thread when the user closes the window.
   explicit TPreviewerForm(std::function<void()> AOnClose);
 
-  // Copies the bitmap into the window's image and schedules a repaint.
-  void SetFrame(const TBitmap& ABitmap);
-  const QImage& Frame() const { return FFrame; }
+  // The image shown; replaced (swapped) by the previewer, then repainted.
+  QImage& Frame() { return FFrame; }
 
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
@@ -35,23 +33,25 @@ class TPreviewerForm : public QWidget {
   QPoint FDragOffset;  // from the window's top-left corner to the grabbing point
 };
 
-class TQtPreviewer : public TPreviewerBase {
+// PaintFrame copies the frame on the calling worker and queues the painting step for the
+// user-interface thread without waiting for it: the engine calls it while it holds a lock that
+// every task shares, so a busy user-interface thread must not hold up the conversions.
+class TQtPreviewer : public TPreviewer {
  public:
   TQtPreviewer();
   // Any thread; the window itself is always destroyed on the user-interface thread.
   ~TQtPreviewer() override;
 
-  // User-interface thread; nullptr until the first frame.
-  TPreviewerForm* Form() const { return FForm; }
+  bool PaintFrame(const TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override;
+  bool Closed() const;
 
- protected:
-  void Paint() override;
+  // User-interface thread; nullptr until the first frame has reached it.
+  TPreviewerForm* Form() const;
 
  private:
-  struct TLink;
-  // Lets a close that races with the previewer's destruction on a worker find no previewer.
-  std::shared_ptr<TLink> FLink;
-  TPreviewerForm* FForm = nullptr;
+  struct TShared;
+  // Shared with the queued painting steps and the window, which may outlive the previewer.
+  std::shared_ptr<TShared> FShared;
 };
 
 // A paintable copy of a bitmap of 8 (3-3-2 palette), 15, 16, 24 or 32 bits per pixel.

@@ -20,15 +20,14 @@ class PreviewWindow : public ::testing::Test {
   void SetUp() override { SetMainThreadDispatcher(&FDispatcher); }
   void TearDown() override { SetMainThreadDispatcher(nullptr); }
 
-  // PaintFrame on a worker, as the engine calls it; the main thread runs the event loop.
+  // PaintFrame on a worker, as the engine calls it. It returns without the main thread; the
+  // frame reaches the window when the main thread's event loop runs next.
   bool PaintOnWorker(TPreviewer& APreviewer, const TBitmap& ABitmap, int AFrame, int64_t APTS) {
-    std::atomic<int> result{-1};
-    std::thread worker([&] { result = APreviewer.PaintFrame(ABitmap, AFrame, APTS) ? 1 : 0; });
-    const bool returned = QtWaitUntil([&] { return result != -1; }, 10000);
+    bool result = false;
+    std::thread worker([&] { result = APreviewer.PaintFrame(ABitmap, AFrame, APTS); });
     worker.join();
-    QCoreApplication::processEvents();  // a new window is shown in the next turn of the loop
-    EXPECT_TRUE(returned);
-    return result == 1;
+    QCoreApplication::processEvents();
+    return result;
   }
 
  private:
@@ -78,6 +77,24 @@ TEST_F(PreviewWindow, FirstFrameOpensAToolWindowOfTheFrameSizeCaptionedWithItsTi
   EXPECT_EQ(ShownPixel(form, 100, 100), 0x00FF00u);
 }
 
+TEST_F(PreviewWindow, FramesNotYetShownGiveWayToTheNewest) {
+  TQtPreviewer previewer;
+  TBitmap first(64, 48, 32), second(64, 48, 32);
+  Fill32(first, 0xFFFF0000);
+  Fill32(second, 0xFF0000FF);
+  std::thread worker([&] {
+    previewer.PaintFrame(first, 1, 40000);
+    previewer.PaintFrame(second, 2, 80000);
+  });
+  worker.join();
+  EXPECT_EQ(previewer.Form(), nullptr);  // nothing is shown before the event loop runs
+  QCoreApplication::processEvents();
+  TPreviewerForm* form = previewer.Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(80000));
+  EXPECT_EQ(ShownPixel(form, 10, 10), 0x0000FFu);
+}
+
 TEST_F(PreviewWindow, EveryBitmapDepthShowsItsColours) {
   struct TCase {
     int Bits;
@@ -119,12 +136,7 @@ TEST_F(PreviewWindow, ClosedWindowEndsThePreviewAndNeverReopens) {
   EXPECT_TRUE(previewer.Closed());
   EXPECT_FALSE(form->isVisible());
 
-  // Returns at once: the worker needs no main thread for it.
-  bool result = true;
-  std::thread worker([&] { result = previewer.PaintFrame(frame, 2, 80000); });
-  worker.join();
-  EXPECT_FALSE(result);
-  QCoreApplication::processEvents();
+  EXPECT_FALSE(PaintOnWorker(previewer, frame, 2, 80000));
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(40000));
   EXPECT_EQ(previewer.Form(), form);  // kept until the previewer goes
