@@ -281,32 +281,67 @@ const std::vector<TProfileOption>& ProfileOptions() {
 
 // ---- the CLI11 application ----
 
-// Usage lines of each command, as the help shows them.
+// Usage of each command, as the help shows it; a "\n" continues the usage on the next line.
 const std::map<std::string, std::string>& UsageLines() {
   static const std::map<std::string, std::string> Lines = {
       {"formats", "plumeria-cli formats"},
       {"probe", "plumeria-cli probe FILE"},
       {"convert",
        "plumeria-cli convert [PROFILE OPTIONS] [-o FILE] [--tasks N] [--log-level LEVEL]\n"
-       "                            [--progress MODE] [--dry-run] FILE..."},
+       "[--progress MODE] [--dry-run] FILE..."},
       {"run",
        "plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--tasks N]\n"
-       "                        [--log-level LEVEL] [--progress MODE]"},
+       "[--log-level LEVEL] [--progress MODE]"},
   };
   return Lines;
+}
+
+// AUsage after APrefix, its continuation lines under the first argument.
+std::string IndentedUsage(const std::string& APrefix, const std::string& AUsage) {
+  const size_t Command = AUsage.find(' ', AUsage.find(' ') + 1);
+  const std::string Indent(APrefix.size() + (Command == std::string::npos ? 0 : Command + 1), ' ');
+  std::string Text = APrefix;
+  for (char C : AUsage) {
+    Text += C;
+    if (C == '\n') Text += Indent;
+  }
+  return Text + "\n";
+}
+
+// Lines of at most AWidth characters, broken after a blank or a "|".
+std::string Wrapped(const std::string& AText, size_t AWidth) {
+  std::string Text;
+  size_t LineStart = 0;
+  size_t LastBreak = std::string::npos;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    Text += AText[i];
+    if (AText[i] == ' ' || AText[i] == '|') LastBreak = Text.size();
+    if (Text.size() - LineStart > AWidth && LastBreak != std::string::npos &&
+        LastBreak > LineStart) {
+      if (Text[LastBreak - 1] == ' ') Text.erase(LastBreak - 1, 1), --LastBreak;
+      Text.insert(LastBreak, "\n");
+      LineStart = LastBreak + 1;
+      LastBreak = std::string::npos;
+    }
+  }
+  return Text;
 }
 
 class TUsageFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* AApp, std::string) const override {
     const auto Found = UsageLines().find(AApp->get_name());
-    if (Found != UsageLines().end()) return "Usage: " + Found->second + "\n";
+    if (Found != UsageLines().end()) return IndentedUsage("Usage: ", Found->second);
     std::string Text = "Usage:\n";
     for (const char* Command : {"formats", "probe", "convert", "run"})
-      Text += "  " + UsageLines().at(Command) + "\n";
+      Text += IndentedUsage("  ", UsageLines().at(Command));
     Text += "  plumeria-cli help [COMMAND]       (also COMMAND --help)\n";
     Text += "  plumeria-cli --version\n";
     return Text;
+  }
+  // Descriptions wrap so that no help line passes 100 columns.
+  std::string make_option_desc(const CLI::Option* AOption) const override {
+    return Wrapped(AOption->get_description(), 100 - get_column_width());
   }
 };
 
@@ -367,9 +402,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       "Run 'plumeria-cli COMMAND --help' for one command's options; see also man plumeria-cli.");
 
   A->Formats = App.add_subcommand(
-      "formats",
-      "list the output formats: suffix, encoders, norm rule, and whether this machine can encode "
-      "them");
+      "formats", "the 24 output formats: suffixes, encoders, what this machine lacks");
   A->Formats->allow_extras();
 
   A->Probe = App.add_subcommand("probe", "print a source's container, streams and tags");
@@ -377,7 +410,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   A->Probe->add_option("FILE", AResult.Files, "the source")->type_name("");
 
   CLI::App& Convert = *App.add_subcommand(
-      "convert", "convert each FILE as the desktop program does with the options dialog's choices");
+      "convert", "convert each FILE as the desktop program does after its options dialog");
   A->Convert = &Convert;
   Convert.allow_extras();
   Convert.formatter(App.get_formatter());
@@ -403,7 +436,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
           Option.Help);
       Added->allow_extra_args(false);
     }
-    if (Option.TypeName) Added->type_name(Option.TypeName);
+    if (Option.TypeName) Added->type_name(Option.TypeName)->option_text(Option.TypeName);
     // Applied in command-line order: every value is checked, the last one stays.
     Added->trigger_on_parse();
     Added->group("Profile options");
@@ -420,19 +453,22 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       ->type_name("");
 
   CLI::App& Run = *App.add_subcommand(
-      "run", "make one task from raw option strings (each OPTIONS is taken verbatim)");
+      "run", "make one task from raw option strings, each OPTIONS taken verbatim");
   A->Run = &Run;
   Run.allow_extras();
   Run.add_option("--in", A->In, "an input and its option string; the first makes the task")
       ->type_name("OPTIONS FILE")
+      ->option_text("OPTIONS FILE (repeatable)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   Run.add_option("--out", A->Out, "the output and its option string")
       ->type_name("OPTIONS FILE")
+      ->option_text("OPTIONS FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   Run.add_flag("--join", AResult.Join, "append the inputs one after another into the output");
   AddCommonOptions(Run, AResult);
+  for (CLI::App* Command : {A->Formats, A->Probe, A->Convert, A->Run}) Command->group("Commands");
   return A;
 }
 
@@ -676,11 +712,14 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
 std::string UsageText() {
   TCliArgs Scratch;
   auto A = MakeApp(Scratch);
+  // Every command's help below the program's, the footer once at the end.
+  const std::string Footer = A->App.get_footer();
+  const std::vector<CLI::App*> Commands = {A->Formats, A->Probe, A->Convert, A->Run};
+  A->App.footer("");
+  for (CLI::App* Command : Commands) Command->footer("");
   std::string Text = A->App.help();
-  for (CLI::App* Command : {A->Formats, A->Probe, A->Convert, A->Run})
-    Text += "\n" + std::string(70, '-') + "\nplumeria-cli " + Command->get_name() + ": " +
-            Command->get_description() + "\n" + Command->help();
-  return Text;
+  for (CLI::App* Command : Commands) Text += "\n" + Command->help();
+  return Text + Footer + "\n";
 }
 
 std::string VersionText() {
