@@ -128,7 +128,7 @@ void TProgressConsole::Progress(const TProgressInfo& AInfo) {
     case TProgressMode::None:
       return;
     case TProgressMode::Json: {
-      nlohmann::json Event = {{"event", "progress"},
+      nlohmann::ordered_json Event = {{"event", "progress"},
                               {"task", T.Position},
                               {"tasks", T.Total},
                               {"input", T.Input},
@@ -141,7 +141,7 @@ void TProgressConsole::Progress(const TProgressInfo& AInfo) {
       if (AInfo.TotalDuration > 0)
         Event["percent"] = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
       if (Elapsed > 0) Event["speed"] = T.Current / 1e6 / Elapsed;
-      WriteJson(Event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      WriteJson(Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
       return;
     }
     case TProgressMode::Auto:
@@ -194,11 +194,11 @@ void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::
   }
   if (FMode == TProgressMode::Json) {
     static const char* const kStates[] = {"finished", "failed", "stopped"};
-    nlohmann::json Event = {{"event", "result"},  {"task", T.Position},
+    nlohmann::ordered_json Event = {{"event", "result"},  {"task", T.Position},
                             {"tasks", T.Total},   {"input", T.Input},
                             {"output", T.Output}, {"state", kStates[static_cast<int>(AState)]}};
     if (AState == TTaskState::Failed) Event["message"] = AMessage;
-    FOut << Event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    FOut << Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   }
   FOut << std::flush;
   FErr << std::flush;
@@ -210,9 +210,9 @@ void TProgressConsole::NotAdded(const std::string& AInput, const std::string& AL
   ClearBlock();
   FErr << ALine << '\n' << std::flush;
   if (FMode == TProgressMode::Json) {
-    const nlohmann::json Event = {
+    const nlohmann::ordered_json Event = {
         {"event", "result"}, {"input", AInput}, {"state", "not added"}, {"message", ALine}};
-    FOut << Event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+    FOut << Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
          << std::flush;
   }
   DrawBlock();
@@ -222,12 +222,12 @@ void TProgressConsole::DryRun(const std::string& AInput, const std::string& AOut
                               const std::string& AInputOptions, const std::string& AOutputOptions) {
   std::lock_guard<std::mutex> Guard(FLock);
   if (FMode == TProgressMode::Json) {
-    const nlohmann::json Event = {{"event", "dry-run"},
+    const nlohmann::ordered_json Event = {{"event", "dry-run"},
                                   {"input", AInput},
                                   {"output", AOutput},
                                   {"input_options", AInputOptions},
                                   {"output_options", AOutputOptions}};
-    FOut << Event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+    FOut << Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
          << std::flush;
     return;
   }
