@@ -290,8 +290,8 @@ const std::map<std::string, std::string>& UsageLines() {
        "plumeria-cli convert [PROFILE OPTIONS] [-o FILE] [--tasks N] [--log-level LEVEL]\n"
        "[--progress MODE] [--dry-run] FILE..."},
       {"run",
-       "plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--tasks N]\n"
-       "[--log-level LEVEL] [--progress MODE]"},
+       "plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--overwrite]\n"
+       "[--tasks N] [--log-level LEVEL] [--progress MODE]"},
   };
   return Lines;
 }
@@ -398,7 +398,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   App.footer(
       "Exit status: 0 every task finished, 1 a file could not be loaded or added or a task "
       "failed,\n"
-      "2 wrong use, 130 stopped by Ctrl-C.\n"
+      "2 wrong use, 128 + the signal's number when stopped by a signal (130 for Ctrl-C).\n"
       "Run 'plumeria-cli COMMAND --help' for one command's options; see also man plumeria-cli.");
 
   A->Formats = App.add_subcommand(
@@ -467,6 +467,9 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   Run.add_flag("--join", AResult.Join, "append the inputs one after another into the output");
+  Run.add_flag("--overwrite", AResult.Overwrite,
+               "replace an existing output file (as -y among the output options); -n in the "
+               "output options refuses it in any case");
   AddCommonOptions(Run, AResult);
   for (CLI::App* Command : {A->Formats, A->Probe, A->Convert, A->Run}) Command->group("Commands");
   return A;

@@ -64,6 +64,7 @@ struct TCliArgs {
   std::vector<TRawFile> Inputs;
   TRawFile Output;
   bool Join = false;
+  bool Overwrite = false;  // an existing output may be replaced (as "-y" in its options)
 };
 
 // Wrong command-line use; the message says what was wrong and, for a value, what is allowed.

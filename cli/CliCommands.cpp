@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FormatTable.h"
+#include "OutputCheck.h"
 #include "OutputGuard.h"
 #include "ProgressConsole.h"
 #include "decoder/FFDecode.h"
@@ -113,7 +114,7 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
   }
   AEncoder.OnProgress = nullptr;
   AEncoder.OnTerminate = nullptr;
-  if (InterruptRequested()) return kExitInterrupted;
+  if (InterruptRequested()) return InterruptExitStatus();
   return AnyUnfinished ? kExitFailed : kExitOk;
 }
 
@@ -160,8 +161,9 @@ bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
 
 }  // namespace
 
-void RequestInterrupt() {
-  gInterrupted = 1;
+void RequestInterrupt(int ASignal) {
+  // The first signal is the reason the program stops.
+  if (!gInterrupted) gInterrupted = ASignal;
 }
 
 bool InterruptRequested() {
@@ -170,6 +172,10 @@ bool InterruptRequested() {
 
 void ResetInterrupt() {
   gInterrupted = 0;
+}
+
+int InterruptExitStatus() {
+  return 128 + gInterrupted;
 }
 
 int Probe(const std::string& AFileName, const TCliOutput& AOutput) {
@@ -222,7 +228,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     AnyFailed = true;
   };
   for (const std::string& File : AArgs.Files) {
-    if (InterruptRequested()) return kExitInterrupted;
+    if (InterruptRequested()) return InterruptExitStatus();
     if (!Decoder.LoadFile(File)) {
       NotAdded(File, std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
       continue;
@@ -282,7 +288,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     Jobs[Index] = TJob{Input.FileName, Output.FileName, ExpectedLength(AArgs, Model.Source())};
   }
 
-  if (InterruptRequested()) return kExitInterrupted;
+  if (InterruptRequested()) return InterruptExitStatus();
   if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
   const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
   if (Status == kExitOk && AnyFailed) return kExitFailed;
@@ -316,6 +322,15 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
       return kExitFailed;
     }
   }
+  // The engine replaces an existing file without asking: ask here, before the output is set up.
+  const std::string Refusal =
+      RefuseExistingOutput(AArgs.Output.FileName, AArgs.Output.Options,
+                           Encoder.FFmpegs(Index)->OptionDef(), AArgs.Overwrite);
+  if (!Refusal.empty()) {
+    Encoder.RemoveTask(Index);
+    Console.Err(std::string(kCannotDoConvert) + ": " + Refusal);
+    return kExitFailed;
+  }
   TOutputOptions Output;
   Output.FileName = AArgs.Output.FileName;
   Output.Options = AArgs.Output.Options;
@@ -326,7 +341,7 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     Console.Err(std::string(kCannotDoConvert) + ": " + Reason);
     return kExitFailed;
   }
-  if (InterruptRequested()) return kExitInterrupted;
+  if (InterruptRequested()) return InterruptExitStatus();
   return RunTasks(Encoder, {TJob{First.FileName, Output.FileName, -1}}, AArgs.Tasks, Console);
 }
 

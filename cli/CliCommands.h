@@ -3,6 +3,7 @@
 // component.
 #pragma once
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,11 +13,13 @@
 
 namespace cli {
 
-// Ctrl-C: the program's signal handler calls RequestInterrupt (async-signal-safe); a run in
-// progress then stops every task, waiting for them, and the program exits with 130.
-void RequestInterrupt();
+// Ctrl-C, SIGTERM, SIGHUP: the program's signal handler calls RequestInterrupt with the signal
+// (async-signal-safe); a run in progress then stops every task, waiting for them, and the program
+// exits with 128 + the signal's number (130 for Ctrl-C).
+void RequestInterrupt(int ASignal = SIGINT);
 bool InterruptRequested();
 void ResetInterrupt();
+int InterruptExitStatus();
 
 // Where the commands write. AErrIsTerminal switches the progress lines to in-place updates.
 struct TCliOutput {

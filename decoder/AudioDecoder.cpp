@@ -35,6 +35,8 @@ void TFFDecoder::ResetAudioInfo() {
   W.BytesPerSample = av_get_bytes_per_sample(FDesireAudioSampleFormat);
   W.BytesPerSecond = W.BytesPerSample * W.SampleRate * W.Channels;
   FWaveInfo = W;
+  // The unread bytes belonged to the buffer just dropped.
+  FAudioRemain = 0;
 }
 
 void TFFDecoder::FreeResampler() {
@@ -291,7 +293,7 @@ int TFFDecoder::ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex) {
     FAudioRemain = FWaveInfo.Size;
   }
   const int N = std::min(FAudioRemain, std::max(ACount, 0));
-  if (ABuffer) {
+  if (ABuffer && N > 0) {
     std::memcpy(ABuffer, FWaveInfo.Buffer + (FWaveInfo.Size - FAudioRemain), N);
     FAudioRemain -= N;
   }

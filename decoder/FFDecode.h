@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "decoder/FormatConverter.h"
+#include "decoder/FramePool.h"
 #include "runtime/FFBaseComponent.h"
 #include "runtime/FFLog.h"
 
@@ -365,6 +366,7 @@ class TFFDecoder : public TCustomDecoder {
   bool GrowBuffer(uint8_t*& ABuffer, int& ASize, int ANeeded);
 
   TFormatConverter FConverter;
+  TFramePool FFramePool;  // before the codec contexts that use it are opened, after they are freed
   TFrameInfo FFrameInfo;
   TWaveInfo FWaveInfo;
   TAudioParam FAudioParam;

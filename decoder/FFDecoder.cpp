@@ -267,7 +267,10 @@ bool TFFDecoder::OpenDecoder(AVCodecContext*& AContext, int AStreamIndex, bool A
     return false;
   }
   AContext->pkt_timebase = St->time_base;
-  if (AVideo) AContext->thread_count = 1;
+  if (AVideo) {
+    AContext->thread_count = 1;
+    FFramePool.Attach(AContext);
+  }
   AVDictionary* Opts = FilterDecoderOptions(this, FOptions->codec_opts, FFileHandle, St, Dec);
   const int R = avcodec_open2(AContext, Dec, &Opts);
   av_dict_free(&Opts);
@@ -510,7 +513,9 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
       continue;
     }
     const int64_t P = FFrameInfo.PTS;
-    if (P < Ref || P <= 0 || (P == Ref && Back > Ref)) return true;
+    // Once the seek reaches back before the stream's start, the first decodable picture is the
+    // earliest key frame there is, even when it starts after the reference time.
+    if (P < Ref || P <= 0 || Back > Ref) return true;
     if (P >= Ref && MarkerState == mkSet && After < Marker) MarkerState = mkNone;
   }
   FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
@@ -563,7 +568,7 @@ bool TFFDecoder::CopyToBitmap(TBitmap& ABitmap) {
   TBitmap& Source = FConverter.Bitmap();
   if (&ABitmap == &Source) return true;
   std::scoped_lock Lock(ABitmap.CanvasLock(), Source.CanvasLock());
-  ABitmap.SetSize(Source.Width(), Source.Height(), Source.BitsPerPixel());
+  ABitmap.SetSizeForOverwrite(Source.Width(), Source.Height(), Source.BitsPerPixel());
   std::memcpy(ABitmap.Bits(), Source.Bits(),
               static_cast<size_t>(Source.Stride()) * Source.Height());
   return true;

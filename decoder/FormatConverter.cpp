@@ -64,7 +64,7 @@ TFormatConverter::TFormatConverter() {
 }
 
 TFormatConverter::~TFormatConverter() {
-  av_freep(&FRGBBuffer);
+  FreePictureMemory(FRGBBuffer);
   sws_freeContext(FToRGB);
   sws_freeContext(FFromRGB);
 }
@@ -117,8 +117,12 @@ void TFormatConverter::SetBMPPixFmt(TPixelFormat AValue) {
   }
 }
 
-bool TFormatConverter::PrepareRGB(int AWidth, int AHeight) {
-  FBitmap.SetSize(AWidth, AHeight, BitmapDepth(FBMPPixFmt));
+bool TFormatConverter::PrepareRGB(int AWidth, int AHeight, bool AFillBitmap) {
+  // A bitmap about to be filled from the RGB picture needs no clearing first.
+  if (AFillBitmap)
+    FBitmap.SetSizeForOverwrite(AWidth, AHeight, BitmapDepth(FBMPPixFmt));
+  else
+    FBitmap.SetSize(AWidth, AHeight, BitmapDepth(FBMPPixFmt));
   int Needed = av_image_get_buffer_size(FRGBPixFmt, AWidth, AHeight, RGBAlign);
   if (Needed >= 0) Needed += RGBTailPadding;
   if (Needed < 0) {
@@ -126,9 +130,10 @@ bool TFormatConverter::PrepareRGB(int AWidth, int AHeight) {
     return false;
   }
   if (!FRGBBuffer || FRGBBufferSize < Needed) {
-    av_freep(&FRGBBuffer);
+    FreePictureMemory(FRGBBuffer);
+    FRGBBuffer = nullptr;
     FRGBBufferSize = 0;
-    FRGBBuffer = static_cast<uint8_t*>(av_malloc(Needed));
+    FRGBBuffer = AllocatePictureMemory(Needed);
     if (!FRGBBuffer) {
       FLastErrMsg = "Cannot allocate the RGB picture";
       return false;
@@ -144,12 +149,20 @@ bool TFormatConverter::PrepareRGB(int AWidth, int AHeight) {
 bool TFormatConverter::PictureToRGB(const uint8_t* const ASrc[], const int ASrcStride[],
                                     bool AFillBitmap, int AHeight, int AWidth,
                                     AVPixelFormat APixFmt) {
-  if (!PrepareRGB(AWidth, AHeight)) {
+  // A bitmap sized for overwriting that will not be written is cleared, as sizing used to do.
+  auto ClearBitmap = [this, AFillBitmap] {
+    if (!AFillBitmap || FBitmap.Empty()) return;
+    std::lock_guard<std::mutex> Lock(FBitmap.CanvasLock());
+    std::memset(FBitmap.Bits(), 0, static_cast<size_t>(FBitmap.Stride()) * FBitmap.Height());
+  };
+  if (!PrepareRGB(AWidth, AHeight, AFillBitmap)) {
+    ClearBitmap();
     FHasRGBPicture = false;
     return false;
   }
   // The scaler asserts on formats it does not know.
   if (sws_isSupportedInput(APixFmt) <= 0) {
+    ClearBitmap();
     FHasRGBPicture = false;
     FLastErrMsg = "Cannot initialize the toRGB conversion context";
     return false;
@@ -157,6 +170,7 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const ASrc[], const int ASrcS
   FToRGB = sws_getCachedContext(FToRGB, AWidth, AHeight, APixFmt, AWidth, AHeight, FRGBPixFmt,
                                 Fsws_flags, nullptr, nullptr, nullptr);
   if (!FToRGB) {
+    ClearBitmap();
     FHasRGBPicture = false;
     FLastErrMsg = "Cannot initialize the toRGB conversion context";
     return false;

@@ -72,7 +72,7 @@ class TFormatConverter {
 
  private:
   void Reset();
-  bool PrepareRGB(int AWidth, int AHeight);
+  bool PrepareRGB(int AWidth, int AHeight, bool AFillBitmap);
 
   TBitmap FBitmap;
   TPixelFormat FBMPPixFmt = pf32bit;

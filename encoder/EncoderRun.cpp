@@ -49,12 +49,15 @@ void encoder::TDoTerminateThread::Start(TCustomEncoder* ASender,
       while (ASender->FTaskDeliveries.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     try {
-      if (AOnTerminate) {
-        if (ATriggerEventInMainThread)
-          Synchronize([&] { AOnTerminate(ASender, ATerminateInfo); });
-        else
-          AOnTerminate(ASender, ATerminateInfo);
-      }
+      if (ATriggerEventInMainThread)
+        // Read on the main thread, where handlers are detached: a delivery queued before the
+        // detach finds nothing to call instead of a handler of a window being closed.
+        Synchronize([&] {
+          if (const TTerminateEvent handler = ASender->OnTerminate.Get())
+            handler(ASender, ATerminateInfo);
+        });
+      else if (AOnTerminate)
+        AOnTerminate(ASender, ATerminateInfo);
     } catch (const std::exception& E) {
       FFLog(ASender, llError, E.what());
     } catch (...) {
@@ -274,7 +277,9 @@ void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFram
   FProgressInfo.CurrentDuration = ACurrentDuration;
   FProgressInfo.TotalDuration = ATotalDuration;
   if (FTriggerEventInMainThread)
-    Synchronize([&] { handler(this, &FProgressInfo); });
+    Synchronize([&] {
+      if (const TEncProgressEvent current = OnProgress.Get()) current(this, &FProgressInfo);
+    });
   else
     handler(this, &FProgressInfo);
 }
@@ -289,7 +294,9 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, in
   FPreviewInfo.FrameNumber = AFrameNumber;
   FPreviewInfo.PTS = APTS;
   if (FTriggerEventInMainThread)
-    Synchronize([&] { handler(this, FPreviewInfo); });
+    Synchronize([&] {
+      if (const TEncPreviewBitmapEvent current = OnPreviewBitmap.Get()) current(this, FPreviewInfo);
+    });
   else
     handler(this, FPreviewInfo);
 }

@@ -120,7 +120,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DoConvert();
   void NotifyTerminate();
   void FreeResources();
-  void FreeContexts();
+  // Frees the files, streams and graphs; returns why a replacement failed, else "".
+  std::string FreeContexts();
+  int64_t PacketsWrittenTo(int AFileIndex) const;
   void ClearEncoderList();
   void ClearDecoderList();
   void AddToEncoderList(TOutputStream* ost);
@@ -132,6 +134,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // set-up
   int transcode_init();
   int InitOutputStream(TOutputStream* ost, std::string& AError);
+  int OpenEncoder(TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);
   int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
   int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
@@ -191,6 +194,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CloseOutputStream(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
   void FlushEncoders();
+  void FlushEncoder(TOutputStream* ost);
+  void DrainBitstreamFilters(TOutputStream* ost);
+  void BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError);
   int EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* AType);
   void ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt);
   void DoVideoStats(TOutputStream* ost, int frame_size);
@@ -244,6 +250,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::string FFatalMessage;
   std::atomic<uint32_t> FThreadID{0};
   std::atomic<uint32_t> FNotifyThreadID{0};  // thread delivering a cancel notification
+  // The first packet a muxer refused: the run fails with this text even when the trailer is
+  // written (the file is cut short).
+  std::string FMuxError;
   int64_t FReportInterval = 500000;
   int64_t FPreviewInterval = 100000;
 

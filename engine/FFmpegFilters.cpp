@@ -20,8 +20,15 @@ extern "C" {
 int TCustomFFmpeg::ReconfigureStreamGraphs(TInputStream* ist) {
   for (int i = 0; i < NbFilterGraphs(); i++) {
     TFilterGraph* fg = FilterGraph(i);
-    if (IsInputStreamInGraph(ist, fg) && ConfigureFilterGraph(fg) < 0)
-      RaiseFatal("Error reinitializing filters!");
+    if (!IsInputStreamInGraph(ist, fg)) continue;
+    if (ConfigureFilterGraph(fg) < 0) RaiseFatal("Error reinitializing filters!");
+    // A new graph knows nothing of the inputs that already ended; without this it would wait
+    // for them forever.
+    for (TInputFilter* ifilter : fg->inputs)
+      if (ifilter->ist && ifilter->ist != ist && ifilter->filter &&
+          (ifilter->ist->decoder_flushed || InputFile(ifilter->ist->file_index)->eof_reached))
+        if (av_buffersrc_add_frame_flags(ifilter->filter, nullptr, 0) < 0)
+          FFLog(this, llWarning, "Error while closing a filter input");
   }
   return 0;
 }
@@ -214,9 +221,31 @@ int TCustomFFmpeg::ChooseGraphInput(TFilterGraph* fg, TInputStream*& ABestIst) {
       ABestIst = ist;
     }
   }
-  if (!ABestIst)
+  if (ABestIst) return 0;
+
+  // Every input has ended: no frame can come any more, so a graph still waiting (an end of
+  // stream that never reached it) is ended here instead of being asked again forever.
+  bool waiting = false;
+  for (TInputFilter* ifilter : fg->inputs)
+    if (!InputFile(ifilter->ist->file_index)->eof_reached) waiting = true;
+  if (!waiting) {
+    for (TInputFilter* ifilter : fg->inputs)
+      if (ifilter->filter) {
+        ret = av_buffersrc_add_frame_flags(ifilter->filter, nullptr, AV_BUFFERSRC_FLAG_PUSH);
+        if (ret < 0 && ret != AVERROR_EOF)
+          FFLog(this, llWarning, ErrorText("Error while closing a filter input", ret));
+      }
+    ret = avfilter_graph_request_oldest(fg->graph);
+    if (ret >= 0) return ReapFilters(false);
+    if (ret != AVERROR_EOF)
+      FFLog(this, llWarning, ErrorText("Filter graph did not finish after its inputs ended", ret));
+    ret = ReapFilters(true);
     for (TOutputFilter* ofilter : fg->outputs)
-      if (ofilter->ost) ofilter->ost->unavailable = 1;
+      if (ofilter->ost) CloseOutputStream(ofilter->ost);
+    return ret;
+  }
+  for (TOutputFilter* ofilter : fg->outputs)
+    if (ofilter->ost) ofilter->ost->unavailable = 1;
   return 0;
 }
 

@@ -493,7 +493,7 @@ void TCustomFFmpeg::PrintFinalStats(int64_t ATotalSize) {
     TOutputFile* of = OutputFile(i);
     if (!of || !of->ctx) continue;
     int64_t total_packets = 0, total_size = 0;
-    FFLogFmt(this, llVerbose, "Output file #%d (%s):", i, of->ctx->url ? of->ctx->url : "");
+    FFLogFmt(this, llVerbose, "Output file #%d (%s):", i, OutputFileName(of));
     for (int j = 0; j < NbOutputStreams(); j++) {
       TOutputStream* ost = OutputStream(j);
       if (!ost || !ost->st || (ost->file_index != i && !(FJoinMode && i == 0))) continue;

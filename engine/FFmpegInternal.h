@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "options_parsing/FFmpegTypes.h"
+#include "options_parsing/OutputReplacement.h"
 
 // Video sync methods (-vsync).
 inline constexpr int VSYNC_AUTO = -1;

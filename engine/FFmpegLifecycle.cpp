@@ -1,8 +1,5 @@
 // Task lifecycle: start on a worker or the caller, pause, resume, stop, cancel, the end of a run,
 // releasing the task's files and the open-codec lists.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +13,7 @@ extern "C" {
 }
 
 #include "engine/FFmpeg.h"
+#include "options_parsing/OutputReplacement.h"
 #include "runtime/FFLog.h"
 #include "runtime/MainThread.h"
 
@@ -39,15 +37,19 @@ void WaitPumping(TEvent& AEvent) {
 // ---- threads
 
 uint32_t TConvertThread::Start(TCustomFFmpeg* AOwner, TThreadPriority APriority) {
-  std::promise<uint32_t> started;
-  std::future<uint32_t> tid = started.get_future();
+  // Shared with the thread, so neither side outlives what it uses.
+  auto started = std::make_shared<std::promise<uint32_t>>();
+  std::future<uint32_t> tid = started->get_future();
   // The thread keeps its own reference to the stop event: the owner may be freed as soon as the
   // event is signalled.
   std::shared_ptr<TEvent> stopEvent = AOwner->FStopEvent;
-  std::thread([AOwner, APriority, stopEvent, &started]() {
+  std::thread([AOwner, APriority, stopEvent, started]() {
+    // The worker knows itself before the body runs: a run may end, and its OnTerminate free the
+    // task, before the starting thread wakes up.
+    AOwner->FThreadID = CurrentThreadID();
     // Raising the priority needs privileges; a refusal leaves the normal priority.
     if (APriority != tpNormal) SetCurrentThreadPriority(APriority);
-    started.set_value(CurrentThreadID());
+    started->set_value(CurrentThreadID());
     try {
       AOwner->DoConvert();
     } catch (...) {
@@ -128,7 +130,9 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   FSuspender->SetEvent();
   if (AUseThread) {
     FStopEvent->ResetEvent();
-    FThreadID = TConvertThread::Start(this, APriority);
+    FThreadID = 0;
+    // The task is not touched after this: the run may already have freed it.
+    TConvertThread::Start(this, APriority);
   } else {
     FThreadID = CurrentThreadID();
     // OnTerminate may free the task: the event is kept alive here.
@@ -254,11 +258,13 @@ void TCustomFFmpeg::NotifyTerminate() {
 
 void TCustomFFmpeg::FreeResources() {
   if (FTranscodeInitialized && !FTranscodeCleanuped) CleanupTranscode();
-  FreeContexts();
+  const std::string replace_error = FreeContexts();
   FreeHookResources();
+  // An output that could not take its target's place fails the run; the old file stays.
+  if (!replace_error.empty()) throw FFmpegException(replace_error);
 }
 
-void TCustomFFmpeg::FreeContexts() {
+std::string TCustomFFmpeg::FreeContexts() {
   for (int i = 0; i < NbFilterGraphs(); i++) {
     TFilterGraph* fg = FilterGraph(i);
     FreeFilterGraph(fg);
@@ -270,6 +276,11 @@ void TCustomFFmpeg::FreeContexts() {
   av_freep(&Fsubtitle_out);
 
   const bool join = FJoinMode && Fnb_output_streams_join > 0;
+  // An output replacing an existing file takes its place only when the run has media to show:
+  // it finished, or the user stopped it after a packet was written (a stop is no failure). A
+  // failed, cancelled or never started task leaves the old file as it was.
+  const bool stopped_or_finished = !FFatalException && (FFinished || FBroken);
+  std::string replace_error;
   for (int i = 0; i < NbOutputFiles(); i++) {
     TOutputFile* of = OutputFile(i);
     if (!of) continue;
@@ -279,14 +290,9 @@ void TCustomFFmpeg::FreeContexts() {
       FreeOutputFile(of);
       continue;
     }
-    AVFormatContext* oc = of->ctx;
-    if (oc && oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) {
-      std::string name = oc->url ? oc->url : "";
-      avio_closep(&oc->pb);
-      struct stat st;
-      if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        unlink(name.c_str());
-    }
+    const bool commit = stopped_or_finished && (FFinished || PacketsWrittenTo(i) > 0);
+    const std::string error = CloseOutputOnDisk(of, commit);
+    if (replace_error.empty()) replace_error = error;
     FreeOutputFile(of);
   }
   av_freep(&Foutput_files);
@@ -320,6 +326,18 @@ void TCustomFFmpeg::FreeContexts() {
     Fvstats_file = nullptr;
   }
   av_packet_free(&FPacket);
+  return replace_error;
+}
+
+int64_t TCustomFFmpeg::PacketsWrittenTo(int AFileIndex) const {
+  // Joined groups all write to the first file.
+  const bool join = FJoinMode && Fnb_output_streams_join > 0;
+  int64_t packets = 0;
+  for (int i = 0; i < NbOutputStreams(); i++) {
+    const TOutputStream* ost = OutputStream(i);
+    if (ost && (join || ost->file_index == AFileIndex)) packets += ost->packets_written;
+  }
+  return packets;
 }
 
 // ---- open-codec lists

@@ -46,6 +46,9 @@ AVRational DurationMax(int64_t tmp, int64_t* duration, AVRational tmp_time_base,
   return time_base;
 }
 
+// Errors in a row after which a draining decoder counts as drained.
+constexpr int kMaxDrainErrors = 64;
+
 // With ASend, hands the packet over (nullptr starts draining); then takes one frame. got stays
 // false on "try again".
 int Decode(AVCodecContext* avctx, AVFrame* frame, bool& got, const AVPacket* pkt, bool ASend) {
@@ -120,7 +123,8 @@ void TCustomFFmpeg::Transcode() {
     FLastWrite = av_gettime_relative();
     int ret = av_write_trailer(os);
     if (ret < 0) {
-      FLastErrMsg = ErrorText(std::string("Error writing trailer of ") + os->url, ret);
+      FLastErrMsg =
+          ErrorText(std::string("Error writing trailer of ") + OutputFileName(OutputFile(i)), ret);
       FFLog(this, llError, FLastErrMsg);
       if (Fexit_on_error) RaiseFatal(FLastErrMsg);
       trailer_failures++;
@@ -141,10 +145,11 @@ void TCustomFFmpeg::Transcode() {
     if (ist->decoding_needed && !ist->decoder_closed) CloseInputDecoder(ist);
   }
 
-  FFinished = !FBroken && trailer_failures == 0;
+  FFinished = !FBroken && trailer_failures == 0 && FMuxError.empty();
   CleanupTranscode();
   if (trailer_failures)
     throw FFmpegException("At least one output file failed to be written trailer");
+  if (!FMuxError.empty()) throw FFmpegException(FMuxError);
 }
 
 void TCustomFFmpeg::CloseInputDecoder(TInputStream* ist) {
@@ -672,7 +677,7 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& 
   const bool draining = pkt->size == 0;
   av_packet_free(&flush);
   AGotOutput = got != 0;
-  CheckDecodeResult(nullptr, AGotOutput, ret);
+  CheckDecodeResult(ist, AGotOutput, ret);
   if (ret < 0 || !AGotOutput) {
     ADecodeFailed = ret < 0;
     if (draining) Sub2VideoFlush(ist);
@@ -750,6 +755,7 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
   // Decoding: the packet is sent once, then every frame it yields is taken.
   bool repeating = false;
   int frames_from_packet = 0;
+  int drain_errors = 0;
   while (ist->decoding_needed && !ist->decoder_closed) {
     int64_t duration = 0;
     bool got = false;
@@ -798,6 +804,14 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
       std::string msg = ErrorText(buf, ret);
       FFLog(this, llError, msg);
       if (Fexit_on_error) RaiseFatal(msg);
+      // While draining, a damaged frame must not end the drain: the frames still held (other
+      // threads' pictures, later blocks) come after it, and the end of the stream has to reach
+      // the graphs. A decoder that only reports errors is taken as drained.
+      if (!pkt && ++drain_errors < kMaxDrainErrors) {
+        repeating = true;
+        continue;
+      }
+      if (!pkt) eof_reached = true;
       break;
     }
     if (got) {
@@ -941,8 +955,10 @@ void TCustomFFmpeg::JoinNextInput() {
         av_reduce(&enc_ctx->sample_aspect_ratio.num, &enc_ctx->sample_aspect_ratio.den, sar.num,
                   sar.den, INT_MAX);
     }
-    SetEncoderThreads(&ost->encoder_opts, ost->enc);
-    int ret = avcodec_open2(enc_ctx, ost->enc, &ost->encoder_opts);
+    // The same opening as the first one; closing and reopening a context is what join mode
+    // needs, and the join tests cover every encoder the formats use in case a library update
+    // stops allowing it.
+    int ret = OpenEncoder(ost);
     if (ret < 0) {
       FFLog(this, llError, ErrorText("avcodec_open2()", ret));
       if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");

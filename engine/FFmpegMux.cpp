@@ -3,10 +3,14 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavfilter/buffersink.h>
 #include <libavformat/avformat.h>
 #include <libavutil/eval.h>
@@ -18,6 +22,7 @@ extern "C" {
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegInternal.h"
 #include "runtime/FFLog.h"
+#include "runtime/LibraryErrorCapture.h"
 
 namespace {
 
@@ -469,6 +474,71 @@ void TCustomFFmpeg::OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* 
   WriteFrame(s, pkt, ost);
 }
 
+namespace {
+
+struct TPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+
+// Runs APkt (nullptr: the end of the stream) through the filters from AIndex on and hands what
+// leaves the last one to AMux. A filter that fails is reported through AFail (which raises under
+// -xerror); the packet then goes on unfiltered. Every packet is freed on every path.
+void RunBitstreamFilters(const std::vector<AVBSFContext*>& AChain, size_t AIndex, AVPacket* APkt,
+                         const std::function<void(const char*, int)>& AFail,
+                         const std::function<void(AVPacket*)>& AMux) {
+  if (AIndex == AChain.size()) {
+    if (APkt) AMux(APkt);
+    return;
+  }
+  AVBSFContext* bsf = AChain[AIndex];
+  // Filtering errors surface when packets are taken out; by then the filter owns the packet.
+  TPacketPtr keep(APkt ? av_packet_clone(APkt) : nullptr);
+  int ret = av_bsf_send_packet(bsf, APkt);  // a refused packet is left as it was
+  if (ret < 0) {
+    AFail(bsf->filter->name, ret);
+    if (APkt) RunBitstreamFilters(AChain, AIndex + 1, APkt, AFail, AMux);
+    return;
+  }
+  TPacketPtr out(av_packet_alloc());
+  if (!out) throw FFmpegException("av_packet_alloc() failed");
+  bool produced = false;
+  while (true) {
+    ret = av_bsf_receive_packet(bsf, out.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      AFail(bsf->filter->name, ret);
+      if (!produced && keep) RunBitstreamFilters(AChain, AIndex + 1, keep.get(), AFail, AMux);
+      break;
+    }
+    produced = true;
+    RunBitstreamFilters(AChain, AIndex + 1, out.get(), AFail, AMux);
+    av_packet_unref(out.get());
+  }
+  // The end of the stream moves on to the next filter once this one gave everything it held.
+  if (!APkt) RunBitstreamFilters(AChain, AIndex + 1, nullptr, AFail, AMux);
+}
+
+}  // namespace
+
+void TCustomFFmpeg::BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError) {
+  char prefix[256];
+  snprintf(prefix, sizeof(prefix), "Error applying bitstream filter %s to output stream #%d:%d",
+           AName, ost->file_index, ost->index);
+  std::string msg = ErrorText(prefix, AError);
+  FFLog(this, llError, msg);
+  if (Fexit_on_error) RaiseFatal(msg);
+}
+
+void TCustomFFmpeg::DrainBitstreamFilters(TOutputStream* ost) {
+  if (ost->bitstream_filters.empty()) return;
+  AVFormatContext* s = OutputFile(FJoinMode ? 0 : ost->file_index)->ctx;
+  RunBitstreamFilters(
+      ost->bitstream_filters, 0, nullptr,
+      [this, ost](const char* AName, int AError) { BitstreamFilterFailed(ost, AName, AError); },
+      [this, s, ost](AVPacket* AOut) { MuxPacket(s, AOut, ost); });
+}
+
 void TCustomFFmpeg::WriteFrame(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost) {
   AVStream* st = ost->st;
   const AVMediaType type = st->codecpar->codec_type;
@@ -513,37 +583,11 @@ void TCustomFFmpeg::WriteFrame(AVFormatContext* s, AVPacket* pkt, TOutputStream*
 
   // Bitstream filters: each packet may become none or several.
   if (!ost->bitstream_filters.empty()) {
-    std::vector<AVPacket*> queue;
-    AVPacket* in = av_packet_alloc();
-    av_packet_move_ref(in, pkt);
-    queue.push_back(in);
-    for (AVBSFContext* bsf : ost->bitstream_filters) {
-      std::vector<AVPacket*> next;
-      for (AVPacket* p : queue) {
-        int ret = av_bsf_send_packet(bsf, p);
-        av_packet_free(&p);
-        if (ret < 0) {
-          FFLog(this, llError,
-                ErrorText("Error applying bitstream filters to an output packet", ret));
-          if (Fexit_on_error) RaiseFatal(ErrorText("Error applying bitstream filters", ret));
-          continue;
-        }
-        while (true) {
-          AVPacket* out = av_packet_alloc();
-          ret = av_bsf_receive_packet(bsf, out);
-          if (ret < 0) {
-            av_packet_free(&out);
-            break;
-          }
-          next.push_back(out);
-        }
-      }
-      queue.swap(next);
-    }
-    for (AVPacket* p : queue) {
-      MuxPacket(s, p, ost);
-      av_packet_free(&p);
-    }
+    RunBitstreamFilters(
+        ost->bitstream_filters, 0, pkt,
+        [this, ost](const char* AName, int AError) { BitstreamFilterFailed(ost, AName, AError); },
+        [this, s, ost](AVPacket* AOut) { MuxPacket(s, AOut, ost); });
+    av_packet_unref(pkt);
     return;
   }
   MuxPacket(s, pkt, ost);
@@ -599,10 +643,16 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
              TsToTimeStr(pkt->dts, st->time_base).c_str(), pkt->size);
 
   FLastWrite = av_gettime_relative();
+  TLibraryErrorCapture muxer_error(s);
   int ret = av_interleaved_write_frame(s, pkt);
   if (ret < 0) {
     FFLog(this, llError, ErrorText("av_interleaved_write_frame()", ret) + ". " + kCheckLog);
     CloseAllOutputStreams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
+    // The file ends here: the run fails with the muxer's own reason when it gave one.
+    if (FMuxError.empty())
+      FMuxError = muxer_error.Text().empty()
+                      ? ErrorText("av_interleaved_write_frame()", ret)
+                      : "av_interleaved_write_frame(): " + muxer_error.Text();
   }
   av_packet_unref(pkt);
 }
@@ -612,17 +662,22 @@ void TCustomFFmpeg::FlushEncoders() {
     TOutputStream* ost = OutputStream(i);
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
-    if (!ost->encoding_needed || !ost->enc_ctx || !avcodec_is_open(ost->enc_ctx)) continue;
-    AVCodecContext* enc = ost->enc_ctx;
-    if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) continue;
-    if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    TOutputFile* of = OutputFile(ost->file_index);
-    int ret =
-        EncodeFrame(of, ost, nullptr, enc->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio");
-    if (ret < 0)
-      RaiseFatalFmt("%s encoding failed: %s", MediaWord(enc->codec_type),
-                    ErrorText("", ret).c_str());
+    FlushEncoder(ost);
+    // What the bitstream filters hold back is written before the stream ends.
+    DrainBitstreamFilters(ost);
   }
+}
+
+void TCustomFFmpeg::FlushEncoder(TOutputStream* ost) {
+  if (!ost->encoding_needed || !ost->enc_ctx || !avcodec_is_open(ost->enc_ctx)) return;
+  AVCodecContext* enc = ost->enc_ctx;
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) return;
+  if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) return;
+  TOutputFile* of = OutputFile(ost->file_index);
+  int ret =
+      EncodeFrame(of, ost, nullptr, enc->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio");
+  if (ret < 0)
+    RaiseFatalFmt("%s encoding failed: %s", MediaWord(enc->codec_type), ErrorText("", ret).c_str());
 }
 
 void TCustomFFmpeg::DoVideoStats(TOutputStream* ost, int frame_size) {

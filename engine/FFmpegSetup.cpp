@@ -610,19 +610,7 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
     av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
     ost->max_b_frames = enc_ctx->max_b_frames;
   }
-  SetEncoderThreads(&ost->encoder_opts, codec);
-  // Codec defaults are private to the library now: every audio encoder gets the default rate.
-  if (codec->type == AVMEDIA_TYPE_AUDIO && !av_dict_get(ost->encoder_opts, "b", nullptr, 0) &&
-      !av_dict_get(ost->encoder_opts, "ab", nullptr, 0))
-    av_dict_set(&ost->encoder_opts, "b", "128000", 0);
-
-  {
-    // Some encoders raise floating-point exceptions while they initialise.
-    fenv_t env;
-    feholdexcept(&env);
-    ret = avcodec_open2(enc_ctx, codec, &ost->encoder_opts);
-    fesetenv(&env);
-  }
+  ret = OpenEncoder(ost);
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");
     char buf[512];
@@ -658,6 +646,21 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
   }
   ost->st->time_base = av_add_q(enc_ctx->time_base, AVRational{0, 1});
   return InitOutputBitstreamFilters(ost);
+}
+
+int TCustomFFmpeg::OpenEncoder(TOutputStream* ost) {
+  const AVCodec* codec = ost->enc;
+  SetEncoderThreads(&ost->encoder_opts, codec);
+  // Codec defaults are private to the library now: every audio encoder gets the default rate.
+  if (codec->type == AVMEDIA_TYPE_AUDIO && !av_dict_get(ost->encoder_opts, "b", nullptr, 0) &&
+      !av_dict_get(ost->encoder_opts, "ab", nullptr, 0))
+    av_dict_set(&ost->encoder_opts, "b", "128000", 0);
+  // Some encoders raise floating-point exceptions while they initialise.
+  fenv_t env;
+  feholdexcept(&env);
+  const int ret = avcodec_open2(ost->enc_ctx, codec, &ost->encoder_opts);
+  fesetenv(&env);
+  return ret;
 }
 
 int TCustomFFmpeg::InitInputStream(int AIstIndex, std::string& AError) {
@@ -742,7 +745,7 @@ void TCustomFFmpeg::DumpStreamMapping() {
   for (int i = 0; i < NbOutputFiles(); i++) {
     if (FJoinMode && i > 0) break;
     AVFormatContext* oc = OutputFile(i)->ctx;
-    if (oc) av_dump_format(oc, i, oc->url, 1);
+    if (oc) av_dump_format(oc, i, OutputFileName(OutputFile(i)), 1);
   }
   FFLog(this, llInfo, "Stream mapping:");
   char buf[1024];

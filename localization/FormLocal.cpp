@@ -1,6 +1,9 @@
 #include "FormLocal.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLocale>
+#include <QSignalBlocker>
 #include <QWidget>
 #include <algorithm>
 
@@ -21,7 +24,9 @@ TFormlocal::~TFormlocal() {
   if (gMainForm == this) gMainForm = nullptr;
 }
 
-void TFormlocal::DoLocalize() { localized = true; }
+void TFormlocal::DoLocalize() {
+  localized = true;
+}
 
 void TFormlocal::NotifyLocalize() {
   if (FForm && FForm->isVisible())
@@ -34,11 +39,19 @@ void TFormlocal::DoShow() {
   if (!localized) DoLocalize();
 }
 
-void TFormlocal::SetMainForm(TFormlocal* AForm) { gMainForm = AForm; }
-TFormlocal* TFormlocal::MainForm() { return gMainForm; }
-const std::vector<TFormlocal*>& TFormlocal::Forms() { return gForms; }
+void TFormlocal::SetMainForm(TFormlocal* AForm) {
+  gMainForm = AForm;
+}
+TFormlocal* TFormlocal::MainForm() {
+  return gMainForm;
+}
+const std::vector<TFormlocal*>& TFormlocal::Forms() {
+  return gForms;
+}
 
 void TFormlocal::InstallLocaleHook() {
+  // Qt reads the locale from the environment (LC_ALL, LC_NUMERIC, LANG); "C" maps to no language.
+  UserLanguageID = [] { return PrimaryLanguageID(QLocale::system().name().toStdString()); };
   SetApplicationTitle = [](const std::string& ATitle) {
     QApplication::setApplicationDisplayName(QString::fromStdString(ATitle));
   };
@@ -53,4 +66,29 @@ void TFormlocal::InstallLocaleHook() {
         form->NotifyLocalize();
     }
   };
+}
+
+void SetComboItemText(QComboBox* ACombo, int AIndex, const QString& AText) {
+  if (!ACombo || AIndex < 0 || AIndex >= ACombo->count()) return;
+  const int selected = ACombo->currentIndex();
+  const QSignalBlocker quiet(ACombo);
+  ACombo->setItemText(AIndex, AText);
+  if (selected >= 0 && selected < ACombo->count()) ACombo->setCurrentIndex(selected);
+}
+
+void LocalizeLanguageList(QComboBox* ACombo) {
+  const QString autoLocale = QString::fromStdString(LocaleStrings.AutoLocale);
+  if (ACombo->count() > 0) {
+    SetComboItemText(ACombo, 0, autoLocale);
+    return;
+  }
+  const QSignalBlocker quiet(ACombo);
+  ACombo->clear();
+  ACombo->addItem(autoLocale);
+  for (const TLocale& locale : Locales()) ACombo->addItem(QString::fromStdString(locale.Name));
+}
+
+void ConnectLanguageList(QComboBox* ACombo) {
+  QObject::connect(ACombo, &QComboBox::activated, ACombo,
+                   [](int AIndex) { SelectLocale(AIndex - 1); });
 }

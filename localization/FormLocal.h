@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class QComboBox;
+class QString;
 class QWidget;
 
 class TFormlocal {
@@ -29,9 +31,22 @@ class TFormlocal {
   static void SetMainForm(TFormlocal* AForm);
   static TFormlocal* MainForm();
   static const std::vector<TFormlocal*>& Forms();
-  // Installs the catalog's hook: after a language is applied, translate the windows.
+  // Installs the catalog's hooks once at start: the user's language as Qt reports the locale,
+  // the application title, and the translation of the windows after a language is applied.
   static void InstallLocaleHook();
 
  private:
   QWidget* FForm;
 };
+
+// Replaces the text of item AIndex when it exists and selects the previously selected item again
+// while it is still valid. Emits no change signal: only the text changed.
+void SetComboItemText(QComboBox* ACombo, int AIndex, const QString& AText);
+
+// The main window's language list: "(Auto-select)" then every language's own name.
+// Translating it: when it has items, only item 0 is retranslated in place (the selection stays);
+// otherwise it is filled.
+void LocalizeLanguageList(QComboBox* ACombo);
+// Applies the language the user picks from the list (item 0: the automatic choice). Only the
+// user's choice counts (activated): the window selecting an item itself applies nothing.
+void ConnectLanguageList(QComboBox* ACombo);

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "EncoderLimits.h"
 #include "FilterText.h"
+#include "runtime/FFLog.h"
 
 namespace {
 
@@ -149,7 +153,79 @@ void ApplyFormat(const TOptionModel& AModel, TWorkingValues& W, std::string& AOp
   }
 }
 
-std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrameSize) {
+// The picture sizes a video encoder takes: sides in multiples of Multiple and, when
+// MaxMacroblocks is set, fewer 16x16 blocks than that.
+struct TSizeRule {
+  int Multiple = 1;
+  int MaxMacroblocks = 0;
+  bool Breaks(int AWidth, int AHeight) const {
+    return AWidth % Multiple || AHeight % Multiple ||
+           (MaxMacroblocks > 0 && ((AWidth + 15) / 16) * ((AHeight + 15) / 16) >= MaxMacroblocks);
+  }
+};
+
+TSizeRule SizeRuleOf(const std::string& AVideoEncoder) {
+  if (AVideoEncoder == "rv10") return {16, 4096};  // RealVideo 1 also stops at 4096 blocks
+  if (AVideoEncoder == "rv20") return {4, 0};
+  return {};
+}
+
+// AWidth x AHeight brought to multiples of AMultiple: each side to its nearest multiple (never
+// below one multiple); a side exactly half-way takes the choice that keeps the aspect ratio
+// closer. The scale filter keeps the display aspect through the sample aspect ratio.
+std::pair<int, int> RoundSize(int AWidth, int AHeight, int AMultiple) {
+  auto Choices = [AMultiple](int ASide) {
+    const int Down = std::max(AMultiple, ASide / AMultiple * AMultiple);
+    const int Up = std::max(AMultiple, (ASide + AMultiple - 1) / AMultiple * AMultiple);
+    if (ASide - Down < Up - ASide) return std::pair{Down, Down};
+    if (Up - ASide < ASide - Down) return std::pair{Up, Up};
+    return std::pair{Down, Up};
+  };
+  const auto [W1, W2] = Choices(AWidth);
+  const auto [H1, H2] = Choices(AHeight);
+  const double Aspect = double(AWidth) / AHeight;
+  std::pair<int, int> Best{W1, H1};
+  double BestError = -1;
+  for (int W : {W1, W2})
+    for (int H : {H1, H2}) {
+      const double Error = std::abs(double(W) / H - Aspect);
+      if (BestError < 0 || Error < BestError - 1e-9) {  // an even tie keeps the smaller size
+        Best = {W, H};
+        BestError = Error;
+      }
+    }
+  return Best;
+}
+
+// The size closest to AWidth x AHeight with the same aspect that the rule allows.
+std::pair<int, int> FitSize(int AWidth, int AHeight, const TSizeRule& ARule) {
+  auto Size = RoundSize(AWidth, AHeight, ARule.Multiple);
+  if (ARule.MaxMacroblocks > 0) {
+    // Shrink both sides alike until the block count fits.
+    const double Blocks = double(AWidth) * AHeight / 256;
+    double Factor = std::min(1.0, std::sqrt((ARule.MaxMacroblocks - 1) / Blocks));
+    while (ARule.Breaks(Size.first, Size.second) && Factor > 0.01) {
+      Size = RoundSize(std::max(1, int(AWidth * Factor)), std::max(1, int(AHeight * Factor)),
+                       ARule.Multiple);
+      Factor *= 0.99;
+    }
+  }
+  return Size;
+}
+
+// "WxH" as two numbers; false when the text is not of that form.
+bool ParseFrameSize(const std::string& AText, int& AWidth, int& AHeight) {
+  const auto X = AText.find('x');
+  if (X == std::string::npos) return false;
+  AWidth = StrToIntDef(std::string_view(AText).substr(0, X), -1);
+  AHeight = StrToIntDef(std::string_view(AText).substr(X + 1), -1);
+  return AWidth > 0 && AHeight > 0;
+}
+
+// ARule: the video encoder's sizes; a size that breaks it is scaled where a forced frame size
+// goes.
+std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrameSize,
+                           const TSizeRule& ARule = {}) {
   std::string Chain;
   auto Add = [&Chain](const std::string& AItem) {
     if (AItem.empty()) return;
@@ -178,12 +254,25 @@ std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrame
     const int B = Even(AModel.edtPadBottom);
     const int L = Even(AModel.edtPadLeft);
     const int R = Even(AModel.edtPadRight);
-    if (T > 0 || B > 0 || L > 0 || R > 0)
+    if (T > 0 || B > 0 || L > 0 || R > 0) {
       Add("pad=" + std::to_string(Width + L + R) + ":" + std::to_string(Height + T + B) + ":" +
           std::to_string(L) + ":" + std::to_string(T) + ":blue");
+      Width += L + R;
+      Height += T + B;
+    }
   }
-  if (!AFrameSize.empty() && HasVideo) {
-    std::string Size = AFrameSize;
+  std::string FrameSize = AFrameSize;
+  if (HasVideo) {
+    int W = Width;
+    int H = Height;
+    if ((FrameSize.empty() || ParseFrameSize(FrameSize, W, H)) && W > 0 && H > 0 &&
+        ARule.Breaks(W, H)) {
+      const auto [NewW, NewH] = FitSize(W, H, ARule);
+      FrameSize = std::to_string(NewW) + "x" + std::to_string(NewH);
+    }
+  }
+  if (!FrameSize.empty() && HasVideo) {
+    std::string Size = FrameSize;
     const auto X = Size.find('x');
     if (X != std::string::npos) Size[X] = ':';
     Add("scale=" + Size);
@@ -267,7 +356,7 @@ std::string BuildFilterChain(const TOptionModel& AModel) {
   TWorkingValues W = InitialValues(AModel);
   std::string Ignored;
   ApplyFormat(AModel, W, Ignored, [] { return std::string("aac"); });
-  return FilterChainFor(AModel, W.FrameSize);
+  return FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder));
 }
 
 TInputOptions BuildInputOptions(const TOptionModel& AModel) {
@@ -286,28 +375,104 @@ TInputOptions BuildInputOptions(const TOptionModel& AModel) {
   return Result;
 }
 
-TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvironment& AEnv) {
+namespace {
+
+// The DVD preset's video maximum (its maxrate), in kilobits per second.
+constexpr int DVDMaxVideoKbps = 9000;
+// Rate-control buffer of the RealMedia formats, in kilobits: 60000 bytes, under the muxer's 64 KB.
+constexpr int RealMediaBufferKbits = 480;
+
+// The audio bit-rate text to write: the user's, or the highest rate the audio encoder that will
+// run accepts for the output's channels and sample rate when the user's is above it (AWarning then
+// holds the reason). Those are predicted here as the engine will choose them: the named encoder or
+// the container's default one, the forced or the source's channels and rate, brought to what
+// the encoder lists.
+std::string AudioBitRateText(const TOptionModel& AModel, const TWorkingValues& W,
+                             const std::string& AFileName, const TBuilderEnvironment& AEnv,
+                             std::string& AWarning) {
+  const std::string& Text = AModel.edtAudioBitRate;
+  const TSourceInfo& Source = AModel.Source();
+  const int Kbps = StrToIntDef(Text, -1);
+  // 3GP's own "-b:a 12.2k" prevails over the user's rate.
+  if (Kbps <= 0 || AModel.FAudioStreamIndex < 0 || AModel.grpFormats == fi3GP) return Text;
+
+  std::string Encoder = W.AudioEncoder;
+  int SampleRate = W.SampleRate.empty() ? Source.AudioSampleRate : StrToIntDef(W.SampleRate, 0);
+  if (AModel.grpFormats == fiDVD) {
+    if (Encoder.empty()) Encoder = "ac3";  // the preset's codec and rate
+    SampleRate = 48000;
+  }
+  if (Encoder.empty()) {
+    const char* Format = AModel.grpFormats == fiPSP    ? "psp"
+                         : AModel.grpFormats == fiWebM ? "webm"
+                                                       : "";
+    Encoder = DefaultAudioEncoder(Format, AFileName);
+  }
+  if (Encoder.empty()) return Text;
+  int Channels = W.Channels.empty() ? Source.AudioChannels : StrToIntDef(W.Channels, 0);
+  Channels = EncoderChannels(Encoder, Channels);
+  SampleRate = EncoderSampleRate(Encoder, SampleRate);
+  if (Channels <= 0 || SampleRate <= 0) return Text;
+
+  const int64_t Highest = AEnv.HighestAudioBitRate
+                              ? AEnv.HighestAudioBitRate(Encoder, Channels, SampleRate)
+                              : HighestAudioBitRate(Encoder, Channels, SampleRate);
+  if (Highest <= 0 || int64_t(Kbps) * 1000 <= Highest) return Text;
+  const std::string Clamped = std::to_string(Highest / 1000);
+  AWarning = "Audio bit rate " + std::to_string(Kbps) + "k is above the highest that " + Encoder +
+             " accepts for " + std::to_string(Channels) + " channel(s) at " +
+             std::to_string(SampleRate) + " Hz; " + Clamped + "k is used instead.";
+  return Clamped;
+}
+
+TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment& AEnv,
+                           bool AWarn) {
   TOutputOptions Result;
   std::string& Options = Result.Options;
   TWorkingValues W = InitialValues(AModel);
+  const int Format = AModel.grpFormats;
 
-  Append(Options, "-b:a " + QuoteOptionToken(AModel.edtAudioBitRate + "k"));
-  Append(Options, "-b:v " + QuoteOptionToken(AModel.edtVideoBitRate + "k"));
+  // The format step comes after the first options, but what it forces decides them.
+  std::string FormatOptions;
+  ApplyFormat(AModel, W, FormatOptions,
+              [&AEnv] { return AEnv.AACEncoder ? AEnv.AACEncoder() : ChooseAACEncoder(); });
+  // 3GP's default audio codec is AMR-NB; libraries built without its encoder get the AAC choice.
+  if (Format == fi3GP && W.AudioEncoder.empty() &&
+      !(AEnv.HasAMRNBEncoder ? AEnv.HasAMRNBEncoder() : HasAMRNBEncoder()))
+    W.AudioEncoder = AEnv.AACEncoder ? AEnv.AACEncoder() : ChooseAACEncoder();
+  if (W.AudioEncoder == "mp3") W.AudioEncoder = "libmp3lame";
+  // The disc standards fix the frame rate by their norm.
+  if (IsDiscFormat(Format)) W.FrameRate.clear();
+  Result.FileName = FileNameFor(AModel, W.Suffix, AEnv);
+
+  // VCD fixes both bit rates; DVD takes the user's video rate up to its maximum.
+  if (Format != fiVCD) {
+    std::string Warning;
+    const std::string AudioKbps = AudioBitRateText(AModel, W, Result.FileName, AEnv, Warning);
+    Append(Options, "-b:a " + QuoteOptionToken(AudioKbps + "k"));
+    if (AWarn && !Warning.empty()) {
+      if (AEnv.Warning)
+        AEnv.Warning(Warning);
+      else
+        FFLog(nullptr, llWarning, Warning);
+    }
+    std::string VideoKbps = AModel.edtVideoBitRate;
+    if (Format == fiDVD && StrToIntDef(VideoKbps, 0) > DVDMaxVideoKbps)
+      VideoKbps = std::to_string(DVDMaxVideoKbps);
+    Append(Options, "-b:v " + QuoteOptionToken(VideoKbps + "k"));
+  }
   if (AModel.chkAudioVolume) Append(Options, "-vol " + QuoteOptionToken(AModel.edtAudioVolume));
   if (AModel.grpAspectRatio > 0)
     Append(Options, "-aspect " + std::string(AModel.AspectRatioCaption()));
   if (AModel.CutClipActive())
     Append(Options,
            "-t " + std::to_string(RoundSecondsHalfEven(AModel.FEndTime - AModel.FStartTime)));
-
-  ApplyFormat(AModel, W, Options,
-              [&AEnv] { return AEnv.AACEncoder ? AEnv.AACEncoder() : ChooseAACEncoder(); });
+  Options += FormatOptions;
 
   if (!W.Channels.empty()) Append(Options, "-ac " + W.Channels);
   if (!W.SampleRate.empty()) Append(Options, "-ar " + W.SampleRate);
   if (!W.FrameRate.empty()) Append(Options, "-r " + W.FrameRate);
 
-  if (W.AudioEncoder == "mp3") W.AudioEncoder = "libmp3lame";
   if (!W.AudioEncoder.empty()) Append(Options, "-c:a " + W.AudioEncoder);
   if (W.AudioEncoder == "aac") Append(Options, "-astrict experimental");
 
@@ -321,8 +486,14 @@ TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvi
     if (W.FrameRate.empty()) Append(Options, "-r 15000/1001");
   }
   if (!W.VideoEncoder.empty()) Append(Options, "-c:v " + W.VideoEncoder);
+  // The RealMedia muxer refuses packets of 64 KB and more, which key frames of large pictures
+  // reach: a rate-control buffer below that keeps every picture smaller.
+  if (const int VideoKbps = StrToIntDef(AModel.edtVideoBitRate, 0);
+      (Format == fiRM10 || Format == fiRM20) && VideoKbps > 0)
+    Append(Options, "-maxrate:v " + std::to_string(2 * VideoKbps) + "k -bufsize:v " +
+                        std::to_string(RealMediaBufferKbits) + "k");
 
-  const std::string Chain = FilterChainFor(AModel, W.FrameSize);
+  const std::string Chain = FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder));
   if (!Chain.empty()) Append(Options, "-vf \"" + EscapeInsideDoubleQuotes(Chain) + "\"");
 
   if (W.VideoEncoder == "libx264") {
@@ -338,13 +509,18 @@ TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvi
       Append(Options, "-sample_fmt s16p");
   }
 
-  Result.FileName = FileNameFor(AModel, W.Suffix, AEnv);
   Result.AudioOutputHook = AModel.chkAudioHook;
   Result.VideoInputHook = AModel.chkVideoInputHook;
   Result.VideoOutputHook = AModel.chkVideoOutputHook;
   return Result;
 }
 
+}  // namespace
+
+TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvironment& AEnv) {
+  return BuildOutput(AModel, AEnv, true);
+}
+
 std::string BuildOutputFileName(const TOptionModel& AModel, const TBuilderEnvironment& AEnv) {
-  return BuildOutputOptions(AModel, AEnv).FileName;
+  return BuildOutput(AModel, AEnv, false).FileName;
 }

@@ -2,6 +2,7 @@
 // strings and the output file name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,11 @@ struct TBuilderEnvironment {
   std::function<unsigned()> ProcessorCount;                  // std::thread::hardware_concurrency
   std::function<std::string()> AACEncoder;                   // ChooseAACEncoder
   std::function<bool(const std::string& APath)> FileExists;  // std::filesystem::exists
+  std::function<bool()> HasAMRNBEncoder;                     // HasAMRNBEncoder (EncoderLimits.h)
+  // Highest audio bit rate an encoder opens with (b/s, 0 no limit): HighestAudioBitRate.
+  std::function<int64_t(const std::string& AEncoder, int AChannels, int ASampleRate)>
+      HighestAudioBitRate;
+  std::function<void(const std::string& AText)> Warning;  // the process logger at llWarning
 };
 
 // First AAC encoder the codec library knows of "libfdk_aac", "libaacplus", "libfaac",

@@ -6,6 +6,9 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include "localization/Locale.h"
 
 namespace {
 
@@ -94,8 +97,16 @@ TOptionModel::TOptionModel() {
 }
 
 void TOptionModel::Localize(const TOptionTexts& ATexts) {
+  // A restored marker is "same as input" too: it takes the new language's text.
+  const bool Marker = IsSameAsInputMarker(edtOutPath);
   FTexts = ATexts;
-  if (!Charge) edtOutPath = FTexts.SSameAsInput;
+  if (!Charge || Marker) edtOutPath = FTexts.SSameAsInput;
+}
+
+bool TOptionModel::IsSameAsInputMarker(const std::string& AText) const {
+  if (AText == FTexts.SSameAsInput) return true;
+  const std::vector<std::string> Markers = SameAsInputMarkers();
+  return std::find(Markers.begin(), Markers.end(), AText) != Markers.end();
 }
 
 std::string_view TOptionModel::FormatCaption() const {
@@ -273,6 +284,8 @@ void TOptionModel::RestoreSaved(const TSavedOptionChoices& AChoices) {
     return std::clamp(*AValue, SliderMin, SliderMax);
   };
   Take(edtOutPath, AChoices.edtOutPath);
+  // The marker was saved in the language active then; the box shows the current one.
+  if (IsSameAsInputMarker(edtOutPath)) edtOutPath = FTexts.SSameAsInput;
   Take(grpFormats, InRange(AChoices.grpFormats, FormatItems.size()));
   Take(grpVideoCodec, InRange(AChoices.grpVideoCodec, VideoCodecItems.size()));
   Take(grpAudioCodec, InRange(AChoices.grpAudioCodec, AudioCodecItems.size()));

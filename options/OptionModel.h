@@ -23,6 +23,8 @@ struct TSourceInfo {
   int FirstAudioStreamIndex = -1;
   int VideoWidth = 0;  // of the first video stream
   int VideoHeight = 0;
+  int AudioChannels = 0;  // of the first audio stream, 0 unknown
+  int AudioSampleRate = 0;
 };
 
 // Indexes of grpFormats.
@@ -197,7 +199,10 @@ class TOptionModel {
   // Translation: takes the catalog's texts; the output folder goes back to the marker unless
   // saved choices were restored.
   void Localize(const TOptionTexts& ATexts);
-  bool OutPathIsSameAsInput() const { return edtOutPath == FTexts.SSameAsInput; }
+  // The output goes beside the source when the box holds the "same as input" marker of any
+  // language of the catalog: a marker saved under another language is never a folder name.
+  bool OutPathIsSameAsInput() const { return IsSameAsInputMarker(edtOutPath); }
+  bool IsSameAsInputMarker(const std::string& AText) const;
 
   // --- captions of the selected items ---
   std::string_view FormatCaption() const;

@@ -1,5 +1,7 @@
 #include "SourceInfo.h"
 
+#include <algorithm>
+
 #include "decoder/FFDecode.h"
 
 TSourceInfo SourceInfoFromDecoder(TCustomDecoder& ADecoder) {
@@ -16,6 +18,11 @@ TSourceInfo SourceInfoFromDecoder(TCustomDecoder& ADecoder) {
     const TVideoStreamInfo Video = ADecoder.FirstVideoStreamInfo();
     Info.VideoWidth = Video.Width;
     Info.VideoHeight = Video.Height;
+  }
+  if (Info.FirstAudioStreamIndex >= 0) {
+    const TAudioStreamInfo Audio = ADecoder.FirstAudioStreamInfo();
+    Info.AudioChannels = std::max(Audio.Channels, 0);
+    Info.AudioSampleRate = std::max(Audio.SampleRate, 0);
   }
   return Info;
 }

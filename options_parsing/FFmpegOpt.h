@@ -95,6 +95,12 @@ struct TOptionParseContext {
 // Cuts an option string into tokens (quotes, backslash runs, the doubled-quote rule).
 std::vector<std::string> SplitOptionString(const std::string& AOptions);
 
+// Whether an option string gives the boolean table option AName ("y" for "-y"): 1 when the last
+// mention sets it, 0 when it clears it ("-noy"), -1 when it is not given. Tokens are walked as
+// the parser reads them, so an option's value ("-metadata -y") is never taken for it;
+// options outside the table belong to the libraries and take a value.
+int OptionStringFlag(const TOptionDef* ATable, const std::string& AOptions, const char* AName);
+
 // The process-wide text of the latest option-level error (parsing runs on one thread at a time).
 extern std::string LastOptionError;
 

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "options_parsing/CodecTag.h"
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
@@ -104,12 +105,7 @@ void TCustomFFmpegOpt::add_input_streams(TFileOptionsContext* o, AVFormatContext
 
     const char* codec_tag = nullptr;
     MatchPerStream(ic, st, o->codec_tags, o->nb_codec_tags, codec_tag);
-    if (codec_tag) {
-      char* next = nullptr;
-      uint32_t tag = static_cast<uint32_t>(strtol(codec_tag, &next, 0));
-      if (*next) tag = AV_RL32(codec_tag);
-      par->codec_tag = tag;
-    }
+    if (codec_tag) par->codec_tag = ParseCodecTag(codec_tag);
 
     ist->avdec = choose_decoder(o, ic, st);
     ist->decoder_opts = FilterCodecOptions(o->group->codec_opts, par->codec_id, ic, st, ist->avdec);

@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <new>
 #include <set>
 #include <string>
-#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,6 +25,7 @@ extern "C" {
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "options_parsing/OutputReplacement.h"
 #include "runtime/FFLog.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -80,19 +79,6 @@ std::string CreationTimeNow() {
   char buf[64];
   strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tmv);
   return std::string(buf) + " " + TimeZoneText();
-}
-
-// Deletes a local file that exists and is empty.
-void DeleteIfEmpty(const char* url) {
-  if (!url || !*url) return;
-  const char* proto = avio_find_protocol_name(url);
-  if (!proto || strcmp(proto, "file")) return;
-  std::string path = url;
-  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::u8path(path);
-  if (std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec)
-    std::filesystem::remove(p, ec);
 }
 
 // A -map that matched nothing ("0:s?") still turns the automatic choice off.
@@ -456,11 +442,8 @@ void TCustomFFmpegOpt::RollbackOutputFile(int AFileIndex, int AFirstStream, bool
   }
   while (Fnb_output_files > AFileIndex) {
     TOutputFile*& of = Foutput_files[Fnb_output_files - 1];
-    if (of && of->ctx) {
-      std::string url = of->ctx->url ? of->ctx->url : "";
-      if (of->ctx->pb && !(of->ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of->ctx->pb);
-      if (AFileOpened) DeleteIfEmpty(url.c_str());
-    }
+    // A file this step did not open is closed without touching what is on disk.
+    if (of && of->ctx && AFileOpened) CloseOutputOnDisk(of, false);
     FreeOutputFile(of);
     Fnb_output_files--;
   }
@@ -482,10 +465,8 @@ void TCustomFFmpegOpt::ReleaseTaskRecords() {
       of->ctx = nullptr;
     } else if (of->ctx) {
       closed.insert(of->ctx);
-      const std::string url = of->ctx->url ? of->ctx->url : "";
-      const bool needs_file = !(of->ctx->oformat->flags & AVFMT_NOFILE);
-      if (needs_file && of->ctx->pb) avio_closep(&of->ctx->pb);
-      if (needs_file) DeleteIfEmpty(url.c_str());
+      // Records only: nothing ran, so an existing target is never replaced.
+      CloseOutputOnDisk(of, false);
     }
     FreeOutputFile(of);
   }
@@ -657,6 +638,10 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
       }
       of->opts = nullptr;
       av_dict_copy(&of->opts, of0->opts, 0);
+      // Output 0 owns the file and its replacement.
+      of->replaced_url.clear();
+      of->target_path.clear();
+      of->temp_path.clear();
       of->ost_index = first_new;
       Foutput_files[Fnb_output_files - 1] = of;
     }
@@ -934,11 +919,25 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
     if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
       return fail("No input streams but output needs an input stream");
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+      // An existing file is not truncated here: the task writes beside it and replaces it at
+      // the end of a run with media written. The muxer was chosen from the real name above.
+      const std::string open_name = BeginReplacement(this, of, filename);
+      if (open_name != filename) {
+        av_free(oc->url);
+        oc->url = av_strdup(open_name.c_str());
+        if (!oc->url) {
+          DropReplacement(of);
+          RaiseFatal("av_mallocz() failed");
+        }
+      }
       FLastWrite = av_gettime_relative();
-      ret = avio_open2(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
+      ret = avio_open2(&oc->pb, open_name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
                        &of->opts);
       FLastWrite = INT64_MAX;
-      if (ret < 0) return fail(ErrorText(AFileName, ret));
+      if (ret < 0) {
+        DropReplacement(of);
+        return fail(ErrorText(AFileName, ret));
+      }
       file_opened = true;
     }
 

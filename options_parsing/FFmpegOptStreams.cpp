@@ -23,24 +23,13 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "options_parsing/CodecTag.h"
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
 #include "runtime/FFLog.h"
 
 namespace {
-
-// Codec tag text: a C integer, or else its first four characters as a little-endian code.
-uint32_t ParseCodecTag(const char* AText) {
-  char* next = nullptr;
-  uint32_t tag = static_cast<uint32_t>(strtol(AText, &next, 0));
-  if (*next) {
-    char four[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 && AText[i]; i++) four[i] = AText[i];
-    tag = AV_RL32(four);
-  }
-  return tag;
-}
 
 // Option names of a class, in order, as the positional names of "name=v1:v2" arguments.
 std::vector<const char*> ShorthandNames(const AVClass* AClass) {
@@ -58,6 +47,17 @@ std::vector<const char*> ShorthandNames(const AVClass* AClass) {
 }
 
 }  // namespace
+
+uint32_t ParseCodecTag(const char* AText) {
+  char* next = nullptr;
+  uint32_t tag = static_cast<uint32_t>(strtol(AText, &next, 0));
+  if (*next) {
+    char four[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 && AText[i]; i++) four[i] = AText[i];
+    tag = AV_RL32(four);
+  }
+  return tag;
+}
 
 void TCustomFFmpegOpt::UseInputStream(TInputStream* ist) {
   ist->discard = 0;

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "FFmpegTypes.h"
+#include "OutputReplacement.h"
 
 void FreeInputFile(TInputFile*& AFile) {
   if (!AFile) return;
@@ -57,6 +58,8 @@ void FreeOutputFile(TOutputFile*& AFile) {
     avformat_free_context(of->ctx);
     of->ctx = nullptr;
   }
+  // A replacement still pending was never committed: the target stays as it was.
+  DropReplacement(of);
   av_dict_free(&of->opts);
   delete of;
   AFile = nullptr;

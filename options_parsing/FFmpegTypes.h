@@ -177,6 +177,12 @@ struct TOutputFile {
   int64_t start_time = AV_NOPTS_VALUE;
   int64_t limit_filesize = INT64_MAX;
   int shortest = 0;
+  // An output that replaces an existing file (OutputReplacement.h): the name the task was asked
+  // to write, the file it resolves to, and the temporary file the muxer writes meanwhile (the
+  // context's url). All empty when the output is written in place.
+  std::string replaced_url;
+  std::string target_path;
+  std::string temp_path;
 };
 
 struct TOutputStream {
@@ -273,7 +279,8 @@ struct TOutputStream {
 // sub2video canvas and the held subtitle (the filters are owned by their graphs).
 // FreeFilterGraph frees the library graph, its input and output filters (and removes the
 // input filters from their streams' lists). FreeOutputFile closes the written file (when the
-// muxer needs one), frees the muxer context and options; it deletes nothing on disk.
+// muxer needs one), frees the muxer context and options; on disk it only deletes a temporary
+// file that never replaced its target (OutputReplacement.h).
 // FreeOutputStream with AShared = true frees only what is the record's own (join mode copies
 // share the encoder context and options of the first group).
 void FreeInputFile(TInputFile*& AFile);

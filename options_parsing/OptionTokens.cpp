@@ -64,6 +64,33 @@ std::vector<std::string> SplitOptionString(const std::string& AOptions) {
   return tokens;
 }
 
+int OptionStringFlag(const TOptionDef* ATable, const std::string& AOptions, const char* AName) {
+  const std::vector<std::string> tokens = SplitOptionString(AOptions);
+  int result = -1;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    const std::string& token = tokens[i];
+    if (token.size() < 2 || token[0] != '-') continue;
+    const char* opt = token.c_str() + 1;
+    const TOptionDef* po = FindOptionDef(ATable, opt);
+    if (po->name && po->name[0]) {
+      if (po->flags & ofHasArg)
+        i++;
+      else if (!std::strcmp(po->name, AName))
+        result = 1;
+      continue;
+    }
+    if (!std::strncmp(opt, "no", 2)) {
+      po = FindOptionDef(ATable, opt + 2);
+      if (po->name && po->name[0] && (po->flags & ofBool)) {
+        if (!std::strcmp(po->name, AName)) result = 0;
+        continue;
+      }
+    }
+    i++;  // a library option and its value
+  }
+  return result;
+}
+
 const TOptionDef* FindOptionDef(const TOptionDef* AOptions, const char* AName) {
   const char* colon = std::strchr(AName, ':');
   const size_t len = colon ? static_cast<size_t>(colon - AName) : std::strlen(AName);

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "Assert.h"
+#include "LibraryErrorCapture.h"
 #include "MainThread.h"
 #include "RuntimeUtils.h"
 #include "Threads.h"
@@ -314,6 +315,7 @@ void FFLogFmt(const void* Sender, TLogLevel ALogLevel, const char* AFormat, ...)
 namespace {
 
 void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list Args) {
+  TLibraryErrorCapture::Offer(AContext, ALevel, AFormat, Args);
   TLogGlobals& g = G();
   if (ALevel > g.LibLevel.load()) return;  // dropped before any formatting
   TLoggerRef logger;
@@ -382,6 +384,33 @@ void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list Args
 }
 
 }  // namespace
+
+// ---- error capture ----
+
+namespace {
+thread_local TLibraryErrorCapture* tErrorCapture = nullptr;
+}
+
+TLibraryErrorCapture::TLibraryErrorCapture(const void* AContext)
+    : FContext(AContext), FPrevious(tErrorCapture) {
+  tErrorCapture = this;
+}
+
+TLibraryErrorCapture::~TLibraryErrorCapture() {
+  tErrorCapture = FPrevious;
+}
+
+void TLibraryErrorCapture::Offer(const void* AContext, int AAVLevel, const char* AFormat,
+                                 va_list Args) {
+  TLibraryErrorCapture* capture = tErrorCapture;
+  if (!capture || AAVLevel > AV_LOG_ERROR || AContext != capture->FContext ||
+      !capture->FText.empty())
+    return;
+  va_list copy;
+  va_copy(copy, Args);
+  capture->FText = Trim(StrFormatV(AFormat, copy));
+  va_end(copy);
+}
 
 // ---- settings ----
 

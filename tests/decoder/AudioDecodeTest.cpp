@@ -128,6 +128,40 @@ TEST_F(DecoderTest, ReadAudioWithoutBufferOnlyCounts) {
   EXPECT_GT(D.WaveInfo().PTS, 0);
 }
 
+// A partly read block is dropped when the desired format changes or DecodeAudio decodes the next
+// one: reading on copies from the new block, never from the freed or shorter old one.
+TEST_F(DecoderTest, ReadAudioAfterTheBlockWasReplaced) {
+  const std::string Path = Tone("tone-replaced.wav", 44100, 2);
+  struct TCase {
+    const char* Name;
+    void (*Replace)(TFFDecoder&);
+  } Cases[] = {
+      {"channels", [](TFFDecoder& D) { D.SetDesireAudioChannels(1); }},
+      {"rate", [](TFFDecoder& D) { D.SetDesireAudioSampleRate(8000); }},
+      {"format", [](TFFDecoder& D) { D.SetDesireAudioSampleFormat(AV_SAMPLE_FMT_FLT); }},
+      {"layout",
+       [](TFFDecoder& D) {
+         AVChannelLayout L = AV_CHANNEL_LAYOUT_MONO;
+         D.SetDesireAudioChannelLayout(L);
+       }},
+      {"decode", [](TFFDecoder& D) { ASSERT_TRUE(D.DecodeAudio()); }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFFDecoder D;
+    ASSERT_TRUE(D.LoadFile(Path));
+    std::vector<uint8_t> Out(1 << 16);
+    ASSERT_EQ(D.ReadAudio(Out.data(), 100), 100);
+    C.Replace(D);
+    const int N = D.ReadAudio(Out.data(), 1 << 16);
+    ASSERT_GT(N, 0);
+    ASSERT_NE(D.WaveInfo().Buffer, nullptr);
+    // A fresh block is read from its start.
+    EXPECT_EQ(N, D.WaveInfo().Size);
+    EXPECT_EQ(std::memcmp(Out.data(), D.WaveInfo().Buffer, size_t(N)), 0);
+  }
+}
+
 TEST_F(DecoderTest, ChangingTheDesiredChannelsResetsTheAudio) {
   TFFDecoder D;
   ASSERT_TRUE(D.LoadFile(Tone("tone-reset.wav", 44100, 2)));

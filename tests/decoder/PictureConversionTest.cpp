@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "DecoderTestUtil.h"
 
@@ -115,6 +117,47 @@ TEST_F(DecoderTest, CopyToBitmapNeedsAPicture) {
   // A seek lets the picture go.
   ASSERT_TRUE(D.Seek(0));
   EXPECT_FALSE(D.CopyToBitmap(Bmp));
+}
+
+// One decoder kept for several files (as the job list keeps its probing decoder) reuses its picture
+// buffers between files of the same kind; every file must still give the same bitmap as a decoder
+// of its own, also after a file of another size or codec.
+TEST_F(DecoderTest, KeptDecoderGivesTheSamePicturesAsFreshOnes) {
+  auto Spec = [](int AWidth, int AHeight, const char* ACodec) {
+    MediaFixtures::TClipSpec S;
+    S.Width = AWidth;
+    S.Height = AHeight;
+    S.VideoCodec = ACodec;
+    S.VideoSource = "testsrc2";
+    S.Seconds = 1.0;
+    return CachedClip(S);
+  };
+  const std::vector<std::string> Files = {
+      Spec(320, 240, "mpeg4"), Spec(320, 240, "mpeg4"), Spec(176, 144, "mpeg4"),
+      Spec(320, 240, "mpeg2video"), Spec(320, 240, "mpeg4")};
+  TFFDecoder Kept;
+  TBitmap KeptBitmap;
+  for (size_t I = 0; I < Files.size(); ++I) {
+    SCOPED_TRACE("file " + std::to_string(I));
+    TFFDecoder Fresh;
+    TBitmap FreshBitmap;
+    ASSERT_TRUE(Fresh.LoadFile(Files[I]));
+    ASSERT_TRUE(Kept.LoadFile(Files[I]));
+    // Past the first picture, so that the pool hands out a buffer used before.
+    for (int Picture = 0; Picture < 5; ++Picture) {
+      ASSERT_TRUE(Fresh.Decode());
+      ASSERT_TRUE(Kept.Decode());
+    }
+    KeptBitmap.SetSize(0, 0, 32);
+    ASSERT_TRUE(Fresh.CopyToBitmap(FreshBitmap));
+    ASSERT_TRUE(Kept.CopyToBitmap(KeptBitmap));
+    ASSERT_EQ(KeptBitmap.Width(), FreshBitmap.Width());
+    ASSERT_EQ(KeptBitmap.Height(), FreshBitmap.Height());
+    EXPECT_EQ(std::memcmp(KeptBitmap.Bits(), FreshBitmap.Bits(),
+                          size_t(FreshBitmap.Stride()) * FreshBitmap.Height()),
+              0);
+    Kept.CloseFile();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "EngineTestUtil.h"
+#include "optlayer/SmallMkv.h"
 
 using namespace EngineTest;
 using namespace MediaFixtures;
@@ -144,6 +145,70 @@ TEST(Features, DecodeErrorsAreLoggedOrFatalWithXerror) {
   ASSERT_TRUE(task);
   EXPECT_FALSE(task->Finished());
   EXPECT_TRUE(task->FatalException());
+}
+
+// The first sample's first NAL length made larger than the sample: h264_mp4toannexb refuses that
+// packet when it is taken out of the filter.
+TEST(Features, FailingBitstreamFilterIsLoggedAndThePacketKept) {
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "libx264 not available";
+  TClipSpec spec;
+  spec.Container = "mp4";
+  spec.VideoCodec = "libx264";
+  spec.AudioStreams = 0;
+  std::string data = ReadAll(CachedClip(spec));
+  const size_t mdat = data.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  data.replace(mdat + 4, 4, std::string("\x7f\xff\xff\xf0", 4));
+  const std::string src = TempPath("bad-nal-length.mp4");
+  std::ofstream(src, std::ios::binary) << data;
+
+  TLogCapture log;
+  const std::string out = TempPath("bad-nal-length.nut");
+  auto task = RunTask({{src, ""}}, out, "-c:v copy -copyinkf -bsf:v h264_mp4toannexb");
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(task->Finished()) << task->FatalMessage();
+  bool logged = false;
+  for (const std::string& line : log.Lines())
+    if (line.find("Error applying bitstream filter h264_mp4toannexb to output stream #0:0") !=
+        std::string::npos)
+      logged = true;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(VideoPackets(out), 50);  // the refused packet is written unfiltered
+
+  task = RunTask({{src, ""}}, TempPath("bad-nal-length-xerror.nut"),
+                 "-xerror -c:v copy -copyinkf -bsf:v h264_mp4toannexb");
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->Finished());
+  EXPECT_NE(task->FatalMessage().find("h264_mp4toannexb"), std::string::npos)
+      << task->FatalMessage();
+}
+
+// pcm_rechunk holds samples back until a packet of n is full; the rest comes out only when the
+// filter is drained at the end of the stream.
+TEST(Features, BitstreamFiltersAreDrainedAtTheEnd) {
+  const std::string src = TempPath("rechunk.wav");
+  MakeAudioFile(src, "wav", 2.0, 44100, 2);  // 88200 samples
+  const std::string out = TempPath("rechunk.nut");
+  auto task = RunTask({{src, ""}}, out, "-c:a copy -bsf:a pcm_rechunk=n=30000");
+  ASSERT_TRUE(task);
+  EXPECT_TRUE(task->Finished()) << task->FatalMessage();
+  const TStreamInfo* a = Probe(out).First(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Packets, 3);  // 30000, 30000 and the padded last 28200
+}
+
+TEST(Features, SubtitleDecodeErrorUnderXerrorNamesTheSubtitleStream) {
+  std::string src = TempPath("subtitle-error.mkv");
+  TSmallMkv spec;
+  spec.Subtitle = true;
+  ASSERT_TRUE(MakeSmallMkv(src, spec));
+  // The XSUB decoder refuses the SubRip cue's five bytes.
+  auto task = RunTask({{src, "-c:s xsub"}}, TempPath("subtitle-error-out.mkv"),
+                      "-map 0 -c:v rawvideo -c:s dvdsub -xerror");
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->Finished());
+  EXPECT_TRUE(task->FatalException());
+  EXPECT_EQ(task->FatalMessage(), "decode subtitle error");
 }
 
 struct TCopyCase {

@@ -349,3 +349,28 @@ TEST(Lifecycle, TaskMayBeFreedFromItsOwnCompletion) {
     EXPECT_EQ(freed->WaitFor(20000), wrSignaled);
   }
 }
+
+// A run that fails at once and frees its task from OnTerminate on the worker: the worker must
+// know its own thread before the body runs (else the destructor waits for itself), and the
+// starting thread must not store into the freed task. Repeated, because it is a race.
+TEST(Lifecycle, RunEndingAtOnceMayFreeItsTaskOnTheWorker) {
+  for (int i = 0; i < 40; i++) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<TCustomFFmpeg> owned =
+        MakeTask({{Clip(), ""}}, TempPath("ends-at-once.mkv"), "-c:v copy -an");
+    ASSERT_TRUE(owned);
+    // A video hook with stream copy makes the set-up fail before anything is opened.
+    owned->OnInputVideoHook = [](TCustomFFmpeg*, TBitmap*, int, int64_t, bool&, bool&) {};
+    auto freed = std::make_shared<TEvent>(false);
+    auto knewItself = std::make_shared<std::atomic<bool>>(false);
+    TCustomFFmpeg* task = owned.release();
+    task->OnTerminate = [freed, knewItself](TCustomFFmpeg* ASender) {
+      *knewItself = ASender->ThreadID() == CurrentThreadID();
+      delete ASender;
+      freed->SetEvent();
+    };
+    task->StartConvert(true);
+    ASSERT_EQ(freed->WaitFor(20000), wrSignaled);
+    EXPECT_TRUE(knewItself->load());
+  }
+}

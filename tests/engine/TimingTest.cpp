@@ -67,6 +67,57 @@ INSTANTIATE_TEST_SUITE_P(Timing, Join,
                                            TJoinCase{"Copy", "-c copy", 320}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// Join mode closes each encoder after an input and reopens the same context for the next one.
+// FFmpeg 5.1 still accepts that although its header calls it unsupported: one join per encoder
+// the output formats use catches a library update that stops allowing it.
+struct TReopenCase {
+  const char* Encoder;
+  const char* Options;
+  AVMediaType Type;
+};
+
+class JoinReopens : public ::testing::TestWithParam<TReopenCase> {};
+
+TEST_P(JoinReopens, EveryEncoderOfTheFormats) {
+  const TReopenCase& c = GetParam();
+  if (!HasEncoder(c.Encoder)) GTEST_SKIP() << c.Encoder << " not available";
+  const std::string in = Clip("mkv", 1.0);
+  const std::string out = TempPath(std::string("reopen-") + c.Encoder + ".mkv");
+  auto task = MakeTask({{in, ""}, {in, ""}}, out, c.Options, true);
+  ASSERT_TRUE(task);
+  task->StartConvert(false);
+  EXPECT_TRUE(task->Finished()) << task->FatalMessage();
+  const TStreamInfo* st = Probe(out).First(c.Type);
+  ASSERT_TRUE(st);
+  EXPECT_NEAR(st->Duration, 2.0, 0.15);
+  EXPECT_TRUE(st->DtsIncreasing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, JoinReopens,
+    ::testing::Values(
+        TReopenCase{"mpeg4", "-an -c:v mpeg4", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"libxvid", "-an -c:v libxvid", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"libx264", "-an -c:v libx264 -preset ultrafast", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"mpeg1video", "-an -c:v mpeg1video -f mpeg", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"mpeg2video", "-an -c:v mpeg2video", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"flv", "-an -c:v flv", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"h263", "-an -c:v h263 -s 176x144", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"wmv2", "-an -c:v wmv2", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"rv10", "-an -c:v rv10 -s 176x144 -f rm", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"rv20", "-an -c:v rv20 -s 176x144 -f rm", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"libvpx", "-an -c:v libvpx -deadline realtime", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"libtheora", "-an -c:v libtheora", AVMEDIA_TYPE_VIDEO},
+        TReopenCase{"mp2", "-vn -c:a mp2", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"libmp3lame", "-vn -c:a libmp3lame", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"aac", "-vn -c:a aac", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"ac3", "-vn -c:a ac3", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"libvorbis", "-vn -c:a libvorbis", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"wmav2", "-vn -c:a wmav2", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"pcm_s16le", "-vn -c:a pcm_s16le", AVMEDIA_TYPE_AUDIO},
+        TReopenCase{"flac", "-vn -c:a flac", AVMEDIA_TYPE_AUDIO}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Encoder); });
+
 TEST(Timing, StreamLoopRepeatsTheInput) {
   std::string out = TempPath("looped.mp4");
   auto task = MakeTask({{Clip(), "-stream_loop 1"}}, out, "-c:v mpeg4 -c:a aac");

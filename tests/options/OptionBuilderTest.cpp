@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "EncoderLimits.h"
 #include "OptionBuilder.h"
 #include "OptionModel.h"
 #include "fixtures/MediaFixtures.h"
@@ -49,6 +51,7 @@ struct TBuilderCase {
   std::set<std::string> Existing = {};
   unsigned Processors = 4;
   std::string AAC = "aac";
+  bool AMRNB = false;
 };
 
 void PrintTo(const TBuilderCase& ACase, std::ostream* AOut) {
@@ -66,6 +69,7 @@ TEST_P(BuilderTable, GivesTheExactStringsAndName) {
   Env.ProcessorCount = [&C] { return C.Processors; };
   Env.AACEncoder = [&C] { return C.AAC; };
   Env.FileExists = [&C](const std::string& APath) { return C.Existing.count(APath) > 0; };
+  Env.HasAMRNBEncoder = [&C] { return C.AMRNB; };
 
   const TOutputOptions Out = BuildOutputOptions(Model, Env);
   const TInputOptions In = BuildInputOptions(Model);
@@ -98,16 +102,38 @@ INSTANTIATE_TEST_SUITE_P(
                        M.grpFormats = fiDVD;
                        M.grpNorm = 1;
                      },
-                     "", kBitRates + " -target pal-dvd -r 30 -sn", "/clips/trip_(new)_pal_dvd.mpg"},
+                     "", kBitRates + " -target pal-dvd -sn", "/clips/trip_(new)_pal_dvd.mpg"},
+        TBuilderCase{"DvdVideoRateStopsAtThePresetsMaximum", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiDVD;
+                       M.edtVideoBitRate = "12000";
+                       M.grpFrameRate = 3;
+                     },
+                     "", " -b:a 320k -b:v 9000k -target dvd -sn", "/clips/trip_(new)_auto_dvd.mpg"},
+        TBuilderCase{"DvdKeepsALowerVideoRate", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiDVD;
+                       M.edtVideoBitRate = "4000";
+                     },
+                     "", " -b:a 320k -b:v 4000k -target dvd -sn", "/clips/trip_(new)_auto_dvd.mpg"},
         TBuilderCase{"VcdNtsc", VideoSource(),
                      [](TOptionModel& M) {
                        M.grpFormats = fiVCD;
                        M.grpNorm = 2;
                      },
-                     "", kBitRates + " -target ntsc-vcd -r 30 -sn",
-                     "/clips/trip_(new)_ntsc_vcd.mpg"},
+                     "", " -target ntsc-vcd -sn", "/clips/trip_(new)_ntsc_vcd.mpg"},
         TBuilderCase{"VcdAuto", VideoSource(), [](TOptionModel& M) { M.grpFormats = fiVCD; }, "",
-                     kBitRates + " -target vcd -r 30 -sn", "/clips/trip_(new)_auto_vcd.mpg"},
+                     " -target vcd -sn", "/clips/trip_(new)_auto_vcd.mpg"},
+        TBuilderCase{"VcdLeavesOutTheUsersRatesAndFrameRate", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiVCD;
+                       M.grpNorm = 1;
+                       M.grpFrameRate = 2;
+                       M.edtAudioBitRate = "64";
+                       M.edtVideoBitRate = "800";
+                       M.grpAspectRatio = 1;
+                     },
+                     "", " -aspect 4:3 -target pal-vcd -sn", "/clips/trip_(new)_pal_vcd.mpg"},
         TBuilderCase{"ThreeGpForcesItsValues", VideoSource(),
                      [](TOptionModel& M) {
                        M.grpFormats = fi3GP;
@@ -115,11 +141,30 @@ INSTANTIATE_TEST_SUITE_P(
                        M.grpAudioSampleRate = 4;
                        M.cboFrameSize = 7;  // 640x480
                      },
-                     "", kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -vf \"scale=128:96\" -sn",
+                     "",
+                     kBitRates +
+                         " -b:a 12.2k -ac 1 -ar 8000 -r 30 -c:a aac -astrict experimental"
+                         " -vf \"scale=128:96\" -sn",
                      "/clips/trip_(new).3gp"},
         TBuilderCase{"ThreeGpWithoutVideoHasNoScale", AudioSource(),
                      [](TOptionModel& M) { M.grpFormats = fi3GP; }, "",
-                     kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -sn", "/music/song_(new).3gp"},
+                     kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -c:a aac -astrict experimental -sn",
+                     "/music/song_(new).3gp"},
+        TBuilderCase{"ThreeGpTakesTheAacChoiceWithoutAmrNb", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fi3GP; }, "",
+                     kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -c:a libfdk_aac -sn",
+                     "/music/song_(new).3gp", {}, 4, "libfdk_aac"},
+        TBuilderCase{"ThreeGpLeavesTheEncoderToTheContainerWithAmrNb", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fi3GP; }, "",
+                     kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -sn", "/music/song_(new).3gp", {},
+                     4, "aac", true},
+        TBuilderCase{"ThreeGpKeepsTheUsersEncoder", AudioSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fi3GP;
+                       M.grpAudioCodec = 4;
+                     },
+                     "", kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -r 30 -c:a libmp3lame -sn",
+                     "/music/song_(new).3gp"},
         TBuilderCase{"FlvAutoRateBecomes44100", VideoSource(),
                      [](TOptionModel& M) { M.grpFormats = fiFLV; }, "",
                      kBitRates + " -ar 44100 -r 30 -sn", "/clips/trip_(new).flv"},
@@ -197,13 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TOptionModel& M) { M.grpVideoCodec = 2; }, "",
                      kBitRates + " -r 30 -c:v libxvid -sn", "/clips/trip_(new).avi"},
         TBuilderCase{"Rm10", VideoSource(), [](TOptionModel& M) { M.grpFormats = fiRM10; }, "",
-                     kBitRates + " -r 30 -c:v rv10 -sn", "/clips/trip_(new)_rv10.rm"},
+                     kBitRates + " -r 30 -c:v rv10 -maxrate:v 3000k -bufsize:v 480k -sn",
+                     "/clips/trip_(new)_rv10.rm"},
         TBuilderCase{"Rm20OverridesX264", VideoSource(),
                      [](TOptionModel& M) {
                        M.grpFormats = fiRM20;
                        M.grpVideoCodec = 3;
                      },
-                     "", kBitRates + " -r 30 -c:v rv20 -sn", "/clips/trip_(new)_rv20.rm"},
+                     "", kBitRates + " -r 30 -c:v rv20 -maxrate:v 3000k -bufsize:v 480k -sn",
+                     "/clips/trip_(new)_rv20.rm"},
         TBuilderCase{"AviDivxWithoutFrameRate", VideoSource(),
                      [](TOptionModel& M) {
                        M.grpVideoCodec = 1;
@@ -441,6 +488,176 @@ INSTANTIATE_TEST_SUITE_P(
                    "[watermark] overlay=main_w-overlay_w-10:10 [out]"}),
     [](const ::testing::TestParamInfo<TChainCase>& AInfo) { return AInfo.param.Name; });
 
+// --- picture sides the RealVideo encoders need ---
+
+struct TSizeCase {
+  const char* Name;
+  int Format;
+  int Width;
+  int Height;
+  std::function<void(TOptionModel&)> Setup;
+  std::string Chain;
+};
+
+class SizeTable : public ::testing::TestWithParam<TSizeCase> {};
+
+TEST_P(SizeTable, ScaledToTheEncodersMultiple) {
+  const TSizeCase& C = GetParam();
+  TSourceInfo Source = VideoSource();
+  Source.VideoWidth = C.Width;
+  Source.VideoHeight = C.Height;
+  TOptionModel Model;
+  Model.SetSource(Source);
+  Model.grpFormats = C.Format;
+  if (C.Setup) C.Setup(Model);
+  EXPECT_EQ(BuildFilterChain(Model), C.Chain);
+  // The option string carries the same chain.
+  const std::string Options = BuildOutputOptions(Model).Options;
+  if (C.Chain.empty()) {
+    EXPECT_EQ(Options.find("-vf"), std::string::npos) << Options;
+  } else {
+    EXPECT_NE(Options.find("-vf \"" + C.Chain.substr(0, 12)), std::string::npos) << Options;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealVideo, SizeTable,
+    ::testing::Values(
+        TSizeCase{"Rm10KeepsMultiplesOf16", fiRM10, 1280, 720, nullptr, ""},
+        TSizeCase{"Rm10HeightHalfWayTakesTheCloserAspect", fiRM10, 640, 360, nullptr,
+                  "scale=640:368"},
+        TSizeCase{"Rm10FullHdShrinksBelow4096Blocks", fiRM10, 1920, 1080, nullptr,
+                  "scale=1360:768"},
+        TSizeCase{"Rm10ForcedLargeSizeShrinks", fiRM10, 640, 480,
+                  [](TOptionModel& M) { M.cboFrameSize = 19; },  // 2560x1600
+                  "scale=1280:800"},
+        TSizeCase{"Rm10OddWidthToNearest", fiRM10, 854, 480, nullptr, "scale=848:480"},
+        TSizeCase{"Rm10TinyPictureGetsOneMultiple", fiRM10, 10, 6, nullptr, "scale=16:16"},
+        TSizeCase{"Rm10ForcedSizeIsRounded", fiRM10, 640, 480,
+                  [](TOptionModel& M) { M.cboFrameSize = 15; },  // 852x480
+                  "scale=848:480"},
+        TSizeCase{"Rm10CroppedSizeCounts", fiRM10, 640, 480,
+                  [](TOptionModel& M) { Crop(M, "0", "0", "0", "20"); },
+                  "crop=620:480:0:0,scale=624:480"},
+        TSizeCase{"Rm10PaddedSizeCounts", fiRM10, 640, 480,
+                  [](TOptionModel& M) { Pad(M, "4", "4", "0", "0"); },
+                  "pad=640:488:0:4:blue,scale=640:496"},
+        TSizeCase{"Rm10WatermarkFormStaysLabelled", fiRM10, 640, 360,
+                  [](TOptionModel& M) {
+                    M.chkWaterMark = true;
+                    M.edtWaterMark = "/img/logo.png";
+                  },
+                  "movie=\\'/img/logo.png\\' [watermark]; [in] scale=640:368 [main]; [main] "
+                  "[watermark] overlay=main_w-overlay_w-10:10 [out]"},
+        TSizeCase{"Rm20NeedsMultiplesOf4", fiRM20, 854, 480, nullptr, "scale=852:480"},
+        TSizeCase{"Rm20Takes640x360", fiRM20, 640, 360, nullptr, ""},
+        TSizeCase{"OtherFormatsKeepOddSizes", fiAVI, 854, 480, nullptr, ""}),
+    [](const ::testing::TestParamInfo<TSizeCase>& AInfo) { return AInfo.param.Name; });
+
+// --- audio bit rate above the encoder's limit ---
+
+struct TLimitCase {
+  const char* Name;
+  int Format;
+  int Channels;  // of the source
+  int SampleRate;
+  std::function<void(TOptionModel&)> Setup;
+  std::string Asked;        // "encoder/channels/rate" the builder asks about, empty: none
+  std::string AudioOption;  // the -b:a option written, empty: none
+  bool Warned;
+};
+
+class AudioLimitTable : public ::testing::TestWithParam<TLimitCase> {};
+
+TEST_P(AudioLimitTable, BitRateBroughtToTheEncodersHighest) {
+  const TLimitCase& C = GetParam();
+  TSourceInfo Source = VideoSource();
+  Source.AudioChannels = C.Channels;
+  Source.AudioSampleRate = C.SampleRate;
+  TOptionModel Model;
+  Model.SetSource(Source);
+  Model.grpFormats = C.Format;
+  if (C.Setup) C.Setup(Model);
+  std::vector<std::string> Asked;
+  std::vector<std::string> Warnings;
+  TBuilderEnvironment Env;
+  Env.AACEncoder = [] { return std::string("aac"); };
+  Env.HasAMRNBEncoder = [] { return false; };
+  // A made-up limit: 48k per channel, and 8 kHz costs half of that.
+  Env.HighestAudioBitRate = [&Asked](const std::string& AEncoder, int AChannels, int ARate) {
+    Asked.push_back(AEncoder + "/" + std::to_string(AChannels) + "/" + std::to_string(ARate));
+    return int64_t(AChannels) * (ARate < 16000 ? 24000 : 48000) * (AEncoder == "aac" ? 0 : 1);
+  };
+  Env.Warning = [&Warnings](const std::string& AText) { Warnings.push_back(AText); };
+
+  const std::string Options = BuildOutputOptions(Model, Env).Options;
+  EXPECT_EQ(Asked.empty() ? "" : Asked.front(), C.Asked);
+  EXPECT_LE(Asked.size(), 1u);
+  const auto At = Options.find(" -b:a ");
+  const std::string Written =
+      At == std::string::npos ? "" : Options.substr(At + 1, Options.find(' ', At + 6) - At - 1);
+  EXPECT_EQ(Written, C.AudioOption) << Options;
+  ASSERT_EQ(Warnings.size(), C.Warned ? 1u : 0u);
+  if (C.Warned) {
+    EXPECT_NE(Warnings[0].find(C.Asked.substr(0, C.Asked.find('/'))), std::string::npos);
+    EXPECT_NE(Warnings[0].find("320k"), std::string::npos) << Warnings[0];
+  }
+  // Asking for the name alone logs nothing.
+  BuildOutputFileName(Model, Env);
+  EXPECT_EQ(Warnings.size(), C.Warned ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, AudioLimitTable,
+    ::testing::Values(
+        TLimitCase{"MkvMonoDefaultEncoderIsVorbis", fiMKV, 1, 44100, nullptr, "libvorbis/1/44100",
+                   "-b:a 48k", true},
+        TLimitCase{"OggStereoUnderTheLimitIsKept", fiOGG, 2, 48000,
+                   [](TOptionModel& M) { M.edtAudioBitRate = "96"; }, "libvorbis/2/48000",
+                   "-b:a 96k", false},
+        TLimitCase{"WebmForcedMonoAndRate", fiWebM, 2, 48000,
+                   [](TOptionModel& M) {
+                     M.grpAudioChannels = 1;
+                     M.grpAudioSampleRate = 1;  // 8000
+                   },
+                   "libvorbis/1/8000", "-b:a 24k", true},
+        TLimitCase{"Mp2RateIsTheEncodersClosest", fiMP2, 1, 8000, nullptr, "mp2/1/16000",
+                   "-b:a 48k", true},
+        TLimitCase{"DvdIsAc3At48k", fiDVD, 1, 44100, nullptr, "ac3/1/48000", "-b:a 48k", true},
+        TLimitCase{"UsersEncoderIsAsked", fiAVI, 2, 44100,
+                   [](TOptionModel& M) { M.grpAudioCodec = 4; }, "libmp3lame/2/44100", "-b:a 96k",
+                   true},
+        TLimitCase{"NoLimitNoChange", fiMP4, 1, 44100, nullptr, "aac/1/44100", "-b:a 320k", false},
+        TLimitCase{"ThreeGpHasItsOwnRate", fi3GP, 1, 44100, nullptr, "", "-b:a 320k", false},
+        TLimitCase{"VcdWritesNoRate", fiVCD, 1, 44100, nullptr, "", "", false},
+        TLimitCase{"UnknownSourceAudioIsNotAsked", fiMKV, 0, 0, nullptr, "", "-b:a 320k", false}),
+    [](const ::testing::TestParamInfo<TLimitCase>& AInfo) { return AInfo.param.Name; });
+
+TEST(EncoderLimits, AskedOfTheRealEncoders) {
+  // Vorbis has a continuous range that ends below 320k for one channel and above it for two.
+  const int64_t MonoVorbis = HighestAudioBitRate("libvorbis", 1, 44100);
+  EXPECT_GT(MonoVorbis, 160000);
+  EXPECT_LT(MonoVorbis, 320000);
+  EXPECT_TRUE(HighestAudioBitRate("libvorbis", 2, 44100) == 0 ||
+              HighestAudioBitRate("libvorbis", 2, 44100) >= 320000);
+  EXPECT_EQ(HighestAudioBitRate("libvorbis", 1, 44100), MonoVorbis);  // remembered
+  // MPEG-2 audio at 16 kHz takes a table of rates that ends at 160k.
+  EXPECT_EQ(HighestAudioBitRate("mp2", 1, 16000), 160000);
+  EXPECT_EQ(HighestAudioBitRate("no such encoder", 1, 44100), 0);
+  EXPECT_EQ(HighestAudioBitRate("mpeg4", 1, 44100), 0);  // not an audio encoder
+
+  EXPECT_EQ(EncoderSampleRate("mp2", 8000), 16000);
+  EXPECT_EQ(EncoderSampleRate("ac3", 8000), 32000);
+  EXPECT_EQ(EncoderSampleRate("libvorbis", 8000), 8000);
+  EXPECT_EQ(EncoderChannels("mp2", 1), 1);
+  EXPECT_EQ(EncoderChannels("mp2", 6), 2);
+
+  EXPECT_EQ(DefaultAudioEncoder("", "/out/a.mkv"), "libvorbis");
+  EXPECT_EQ(DefaultAudioEncoder("psp", "/out/a.psp"), "aac");  // the named format counts
+  EXPECT_EQ(DefaultAudioEncoder("", "/out/a.mp2"), "mp2");
+  EXPECT_EQ(DefaultAudioEncoder("", "/out/a.m1v"), "");
+}
+
 TEST(FilterChain, GeometryItemsNeedVideoOthersDoNot) {
   TOptionModel Model;
   Model.SetSource(AudioSource());
@@ -488,6 +705,28 @@ TEST(FilterChain, NumbersKeepThePointUnderACommaLocale) {
   Model.chkBrightness = true;
   Model.trbBrightness = 5;
   EXPECT_EQ(BuildFilterChain(Model), "rotate=0.785398163397448,hue=b=0.5");
+}
+
+// The marker of either language, restored from the settings or left in the box, puts the output
+// beside the source; no folder named after a marker is ever used.
+TEST(FileName, MarkerOfEitherLanguageMeansBesideTheSource) {
+  TOptionTexts French;
+  French.SSameAsInput = "<m\xC3\xAAme fichier>";
+  for (const char* Marker : {"<same as input>", "<m\xC3\xAAme fichier>"}) {
+    for (const TOptionTexts& Language : {TOptionTexts(), French}) {
+      SCOPED_TRACE(std::string(Marker) + " under " + Language.SSameAsInput);
+      TOptionModel Model;
+      TSavedOptionChoices Saved;
+      Saved.edtOutPath = Marker;
+      Model.RestoreSaved(Saved);
+      Model.Localize(Language);
+      Model.edtOutPath = Marker;  // as the box may still show it
+      Model.SetSource(VideoSource());
+      TBuilderEnvironment Env;
+      Env.FileExists = [](const std::string&) { return false; };
+      EXPECT_EQ(BuildOutputOptions(Model, Env).FileName, "/clips/trip_(new).avi");
+    }
+  }
 }
 
 TEST(Records, UnnamedFieldsKeepTheirInitialValues) {

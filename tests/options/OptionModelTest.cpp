@@ -269,7 +269,7 @@ TEST(CdRom, RealTestSeesNoCdRomOnTheTemporaryFolder) {
   EXPECT_FALSE(IsOnCdRom(""));
 }
 
-TEST(Localize, MarkerFollowsTheLanguageUnlessChoicesWereRestored) {
+TEST(Localize, MarkerFollowsTheLanguageAndAFolderStaysWhenRestored) {
   TOptionTexts French;
   French.SSameAsInput = "<m\xC3\xAAme fichier>";
   TOptionModel M;
@@ -277,15 +277,56 @@ TEST(Localize, MarkerFollowsTheLanguageUnlessChoicesWereRestored) {
   EXPECT_EQ(M.edtOutPath, French.SSameAsInput);
   EXPECT_TRUE(M.OutPathIsSameAsInput());
 
-  TOptionModel Restored;
-  TSavedOptionChoices Saved;
-  Saved.edtOutPath = "<same as input>";
-  Restored.RestoreSaved(Saved);
-  EXPECT_TRUE(Restored.Charge);
-  Restored.Localize(French);
-  // The English marker saved earlier is now a plain folder text.
-  EXPECT_EQ(Restored.edtOutPath, "<same as input>");
-  EXPECT_FALSE(Restored.OutPathIsSameAsInput());
+  TOptionModel Folder;
+  TSavedOptionChoices SavedFolder;
+  SavedFolder.edtOutPath = "/home/u/out/";
+  Folder.RestoreSaved(SavedFolder);
+  Folder.Localize(French);
+  EXPECT_EQ(Folder.edtOutPath, "/home/u/out/");
+  EXPECT_FALSE(Folder.OutPathIsSameAsInput());
+}
+
+// A marker saved under one language and read back under the other, from the settings store or
+// typed into the box by a window, still means "beside the source".
+TEST(Localize, MarkerOfAnyLanguageMeansSameAsInput) {
+  TOptionTexts English;
+  TOptionTexts French;
+  French.SSameAsInput = "<m\xC3\xAAme fichier>";
+  struct TCase {
+    const char* Saved;
+    const TOptionTexts* Language;
+  };
+  const TCase Cases[] = {{"<same as input>", &French},
+                         {"<m\xC3\xAAme fichier>", &English},
+                         {"<m\xC3\xAAme fichier>", &French},
+                         {"<same as input>", &English}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Saved);
+    // Restored after the language was applied.
+    TOptionModel Late;
+    Late.Localize(*C.Language);
+    TSavedOptionChoices Saved;
+    Saved.edtOutPath = C.Saved;
+    Late.RestoreSaved(Saved);
+    EXPECT_TRUE(Late.OutPathIsSameAsInput());
+    EXPECT_EQ(Late.edtOutPath, C.Language->SSameAsInput);
+
+    // Restored first, then translated (the dialog's first show).
+    TOptionModel Early;
+    Early.RestoreSaved(Saved);
+    EXPECT_TRUE(Early.Charge);
+    Early.Localize(*C.Language);
+    EXPECT_TRUE(Early.OutPathIsSameAsInput());
+    EXPECT_EQ(Early.edtOutPath, C.Language->SSameAsInput);
+
+    // Set directly, as a window binding the box could.
+    TOptionModel Direct;
+    Direct.Localize(*C.Language);
+    Direct.edtOutPath = C.Saved;
+    EXPECT_TRUE(Direct.OutPathIsSameAsInput());
+    Direct.SetSource(Source("/videos/a.avi"));
+    EXPECT_EQ(Direct.OutPathStartFolder(), "/videos/");
+  }
 }
 
 TEST(Settings, RestoreTakesNonNullValuesAndSaveGivesThemBack) {

@@ -1,4 +1,5 @@
-// Cutting option strings into tokens, and reading numbers the same way under any locale.
+// Cutting option strings into tokens, finding a flag among them, and reading numbers the same way
+// under any locale.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ParserFixture.h"
 #include "options_parsing/FFmpegOpt.h"
 
 namespace {
@@ -142,3 +144,29 @@ TEST_F(CommaLocaleTest, FrenchCLocaleWhenInstalled) {
 }
 
 }  // namespace
+
+// A flag is found where the parser would read it, never inside another option's value.
+TEST(OptionStringFlagTest, ReadsTheTokensAsTheParserDoes) {
+  TTestEngine engine;
+  engine.BuildOptionDef();
+  const TOptionDef* table = engine.OptionDef();
+  struct TCase {
+    const char* Options;
+    const char* Name;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"-y -c:v mpeg4", "y", 1},
+      {"-c:v mpeg4 -y", "y", 1},
+      {"-c:v mpeg4", "y", -1},
+      {"", "y", -1},
+      {"-metadata -y", "y", -1},              // the value of a table option
+      {"-c:v mpeg4 -title \"-y\"", "y", -1},  // the value of a library option
+      {"-vf \"scale=2:-y\" -n", "n", 1},
+      {"-y -noy", "y", 0},
+      {"-n", "y", -1},
+      {"\"-y\"", "y", 1},  // quotes only group characters
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(OptionStringFlag(table, c.Options, c.Name), c.Expected) << c.Options;
+}

@@ -109,6 +109,27 @@ TEST_F(InputFileTest, ForcedDecodersAndStreamOptions) {
   EXPECT_EQ(Ist(2)->guess_layout_max, 1);
 }
 
+// A tag text shorter than four characters is padded with zeros, as on the output side; reading
+// four bytes of it went past the text's end.
+TEST_F(InputFileTest, CodecTagTexts) {
+  struct TCase {
+    const char* Options;
+    uint32_t Video, Audio;
+  } cases[] = {
+      {"-tag:v ab -tag:a x", MKTAG('a', 'b', 0, 0), MKTAG('x', 0, 0, 0)},
+      {"-tag:v DIVX -tag:a 0x31637661", MKTAG('D', 'I', 'V', 'X'), 0x31637661},
+      {"-tag:v XVIDlonger -tag:a 255", MKTAG('X', 'V', 'I', 'D'), 255},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options);
+    const int file = OpenIn(Mp4Clip(), c.Options);
+    ASSERT_GE(file, 0) << Engine.FLastErrMsg;
+    const int first = Engine.Finput_files[file]->ist_index;
+    EXPECT_EQ(Ist(first)->st->codecpar->codec_tag, c.Video);
+    EXPECT_EQ(Ist(first + 1)->st->codecpar->codec_tag, c.Audio);
+  }
+}
+
 TEST_F(InputFileTest, ForcedDecoderByDescriptorName) {
   // "flv1" names a codec whose decoder is called flv.
   ASSERT_EQ(OpenIn(Mp4Clip(), "-c:v flv1"), 0) << Engine.FLastErrMsg;

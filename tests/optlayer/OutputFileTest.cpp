@@ -6,6 +6,7 @@
 
 #include "OptLayerFixture.h"
 #include "SmallMkv.h"
+#include "options_parsing/OutputReplacement.h"
 
 namespace {
 
@@ -367,14 +368,33 @@ TEST_F(OutputFileTest, UnusedEncodingOptionOnlyWarnsAndGopTimecodeIsQuiet) {
   EXPECT_FALSE(Logged(llWarning, "Codec AVOption gop_timecode"));
 }
 
-TEST_F(OutputFileTest, ExistingFileIsReplacedAndAnEmptyOneRemovedOnRelease) {
-  const std::string out = OutPath("existing.mkv");
+// Opening never truncates an existing file: the muxer writes a hidden temporary file beside it,
+// which only a run can put in its place; releasing the records drops it. A new file left empty
+// is removed on release.
+TEST_F(OutputFileTest, ExistingFileIsKeptAndAnEmptyNewOneRemovedOnRelease) {
+  const std::string dir = OutPath("existing");
+  std::filesystem::create_directories(dir);
+  const std::string out = dir + "/existing.mkv";
+  const std::string fresh = dir + "/fresh.mkv";
   MediaFixtures::WriteFile(out, "old contents");
   ASSERT_EQ(OpenIn(Mp4Clip()), 0);
   ASSERT_EQ(OpenOut(out), 0) << Engine.FLastErrMsg;
-  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+  ASSERT_EQ(OpenOut(fresh), 1) << Engine.FLastErrMsg;
+  EXPECT_EQ(std::filesystem::file_size(out), 12u);
+  EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+  const TOutputFile* of = Engine.Foutput_files[0];
+  EXPECT_EQ(of->target_path, out);
+  EXPECT_EQ(std::string(of->ctx->url), "file:" + of->temp_path);
+  EXPECT_EQ(of->temp_path.rfind(dir + "/.existing.mkv.", 0), 0u) << of->temp_path;
+  EXPECT_EQ(std::string(OutputFileName(of)), out);
+  EXPECT_EQ(std::string(Engine.Foutput_files[0]->ctx->oformat->name), "matroska");
   Engine.ReleaseTaskRecords();
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(std::filesystem::file_size(out), 12u);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"existing.mkv"});
 }
 
 TEST_F(OutputFileTest, MetadataCopiedAndSetByTheUser) {

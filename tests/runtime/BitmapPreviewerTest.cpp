@@ -35,6 +35,45 @@ TEST(Bitmap, RowsAreTopDownInOneBlock) {
   EXPECT_TRUE(TBitmap().Empty());
 }
 
+TEST(Bitmap, SizingForOverwriteKeepsTheMemoryAndClearsNothing) {
+  TBitmap bmp(64, 32, 32);
+  const uint8_t* const Block = bmp.Bits();
+  bmp.ScanLine(31)[0] = 9;
+  bmp.SetSizeForOverwrite(64, 32, 32);  // unchanged: the pixels stay
+  EXPECT_EQ(bmp.ScanLine(31)[0], 9);
+  // Smaller, then empty (the dialog's reset), then the first size again: one block throughout.
+  bmp.SetSizeForOverwrite(16, 16, 24);
+  EXPECT_EQ(bmp.Stride(), 48);
+  EXPECT_EQ(bmp.Bits(), Block);
+  bmp.SetSize(0, 0, 32);
+  EXPECT_TRUE(bmp.Empty());
+  bmp.SetSizeForOverwrite(64, 32, 32);
+  EXPECT_EQ(bmp.Bits(), Block);
+  // SetSize still hands out cleared pixels when the size changes, also in a reused block.
+  bmp.ScanLine(31)[0] = 9;
+  bmp.SetSize(64, 31, 32);
+  bmp.SetSize(64, 32, 32);
+  EXPECT_EQ(bmp.Bits(), Block);
+  EXPECT_EQ(bmp.ScanLine(31)[0], 0);
+  // A larger size takes a new block of the right length.
+  bmp.SetSizeForOverwrite(128, 64, 32);
+  bmp.ScanLine(63)[127 * 4 + 3] = 1;
+  EXPECT_EQ(bmp.Stride(), 512);
+}
+
+TEST(Bitmap, PictureMemoryIsAlignedForVectorCodeAndHugePages) {
+  for (const size_t Size : {size_t(1), size_t(1000), size_t(2) << 20, size_t(8294400)}) {
+    uint8_t* Block = AllocatePictureMemory(Size);
+    ASSERT_NE(Block, nullptr) << Size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Block) % (Size >= (size_t(2) << 20) ? 2 << 20 : 64), 0u)
+        << Size;
+    Block[0] = 1;  // the whole block is usable
+    Block[Size - 1] = 2;
+    FreePictureMemory(Block);
+  }
+  FreePictureMemory(nullptr);
+}
+
 TEST(Bitmap, EightBitsCarryTheThreeThreeTwoPalette) {
   TBitmap bmp(2, 2, 8);
   ASSERT_NE(bmp.Palette(), nullptr);

@@ -1,0 +1,54 @@
+#include "DesktopApp.h"
+
+#include <QLocale>
+#include <QTimer>
+#include <clocale>
+
+#include "QtMainThread.h"
+#include "localization/FormLocal.h"
+#include "localization/Locale.h"
+#include "options/OptionDialog.h"
+
+TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
+  FApp = std::make_unique<QApplication>(argc, argv);
+  // Qt has set the C library's locale from the environment; the media libraries and the
+  // option layer read and write numbers with the C library and expect a decimal point.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName(QStringLiteral("Plumeria"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("plumeria"));
+  FDispatcher = std::make_unique<TQtMainThreadDispatcher>();
+  SetMainThreadDispatcher(FDispatcher.get());
+  UserLanguageID = [] { return PrimaryLanguageID(QLocale::system().name().toStdString()); };
+  TFormlocal::InstallLocaleHook();
+}
+
+TDesktopApplication::~TDesktopApplication() {
+  OnLocaleApplied = nullptr;
+  SetApplicationTitle = nullptr;
+  UserLanguageID = nullptr;
+  SetMainThreadDispatcher(nullptr);
+  FDispatcher.reset();
+  FApp.reset();
+}
+
+TConverterServices TDesktopApplication::ProgramServices() {
+  TConverterServices services;
+  // Until the options dialog's window exists, the plain form builds the records from its
+  // model's current values.
+  services.DialogFactory = [](QWidget*) -> std::unique_ptr<IOptionDialog> {
+    return std::make_unique<TPlainOptionDialog>();
+  };
+  return services;
+}
+
+int RunDesktopProgram(int argc, char** argv, const std::function<void(TfrmConverter&)>& AOnShown) {
+  TDesktopApplication application(argc, argv);
+  int result;
+  {
+    TfrmConverter window(TDesktopApplication::ProgramServices());
+    window.show();
+    if (AOnShown) QTimer::singleShot(0, &window, [&window, &AOnShown] { AOnShown(window); });
+    result = application.App().exec();
+  }
+  return result;
+}

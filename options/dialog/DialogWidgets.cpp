@@ -1,0 +1,134 @@
+#include "DialogWidgets.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include "options/ClipPreview.h"
+
+TRadioGroup::TRadioGroup(const char* AName, const std::string_view* AItems, size_t ACount,
+                         int AColumns, QWidget* AParent)
+    : QGroupBox(AParent), FGroup(new QButtonGroup(this)) {
+  setObjectName(AName);
+  auto* Grid = new QGridLayout(this);
+  Grid->setContentsMargins(6, 0, 6, 2);
+  Grid->setHorizontalSpacing(4);
+  Grid->setVerticalSpacing(1);
+  const int Rows = static_cast<int>((ACount + AColumns - 1) / AColumns);
+  // Items run down the first column, then the next, like a radio group with columns.
+  for (size_t I = 0; I < ACount; ++I) {
+    auto* Button =
+        new QRadioButton(QString::fromUtf8(AItems[I].data(), static_cast<int>(AItems[I].size())));
+    Button->setObjectName(QStringLiteral("%1_%2").arg(AName).arg(I));
+    FGroup->addButton(Button, static_cast<int>(I));
+    Grid->addWidget(Button, static_cast<int>(I) % Rows, static_cast<int>(I) / Rows);
+    FButtons.push_back(Button);
+  }
+  connect(FGroup, &QButtonGroup::idClicked, this, &TRadioGroup::ItemClicked);
+}
+
+int TRadioGroup::ItemIndex() const {
+  return FGroup->checkedId();
+}
+
+void TRadioGroup::SetItemIndex(int AIndex) {
+  if (AIndex >= 0 && AIndex < Count()) {
+    FButtons[static_cast<size_t>(AIndex)]->setChecked(true);
+  } else if (QAbstractButton* Checked = FGroup->checkedButton()) {
+    FGroup->setExclusive(false);
+    Checked->setChecked(false);
+    FGroup->setExclusive(true);
+  }
+}
+
+QRadioButton* TRadioGroup::Button(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) return nullptr;
+  return FButtons[static_cast<size_t>(AIndex)];
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TPictureView::TPictureView(QWidget* AParent) : QWidget(AParent) {
+  setObjectName("Image1");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor TPictureView::SkyBlue() {
+  return QColor(0xA6, 0xCA, 0xF0);
+}
+
+void TPictureView::SetPicture(const QImage& AImage) {
+  FImage = AImage;
+  update();
+}
+
+QRect TPictureView::PictureRect() const {
+  if (FImage.isNull()) return {};
+  const TFitRect R = ClipFitRect(FImage.width(), FImage.height(), width(), height());
+  return QRect(R.Left, R.Top, R.Width, R.Height);
+}
+
+void TPictureView::paintEvent(QPaintEvent*) {
+  QPainter Painter(this);
+  Painter.fillRect(rect(), SkyBlue());
+  if (FImage.isNull()) return;
+  Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  Painter.drawImage(PictureRect(), FImage);
+}
+
+void TPictureView::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
+    emit Clicked();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TClipTrackBar::TClipTrackBar(QWidget* AParent) : QSlider(Qt::Horizontal, AParent) {
+  setObjectName("TrackBar1");
+  setTickPosition(QSlider::TicksBelow);
+}
+
+void TClipTrackBar::SetSelStart(int AValue) {
+  FSelStart = AValue;
+  update();
+}
+
+void TClipTrackBar::SetSelEnd(int AValue) {
+  FSelEnd = AValue;
+  update();
+}
+
+void TClipTrackBar::paintEvent(QPaintEvent*) {
+  QStyleOptionSlider Option;
+  initStyleOption(&Option);
+  QPainter Painter(this);
+  Option.subControls = QStyle::SC_SliderGroove;
+  if (tickPosition() != QSlider::NoTicks) Option.subControls |= QStyle::SC_SliderTickmarks;
+  style()->drawComplexControl(QStyle::CC_Slider, &Option, &Painter, this);
+  if (FSelEnd > FSelStart && maximum() > minimum()) {
+    const QRect Groove =
+        style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderGroove, this);
+    const QRect Handle =
+        style()->subControlRect(QStyle::CC_Slider, &Option, QStyle::SC_SliderHandle, this);
+    // The handle's centre runs over the groove less one handle length.
+    const int Span = Groove.width() - Handle.width();
+    const int Offset = Groove.left() + Handle.width() / 2;
+    auto X = [&](int AValue) {
+      return Offset + QStyle::sliderPositionFromValue(minimum(), maximum(), AValue, Span);
+    };
+    // A dark band in the channel, distinct from the style's fill up to the thumb.
+    QColor Colour = palette().color(QPalette::Highlight).darker(170);
+    if (!isEnabled()) Colour = palette().color(QPalette::Disabled, QPalette::WindowText);
+    const int Y = Groove.center().y() - 1;
+    Painter.fillRect(QRect(QPoint(X(FSelStart), Y), QPoint(X(FSelEnd), Y + 2)), Colour);
+  }
+  // The thumb shows only while the slider can be moved.
+  if (isEnabled()) {
+    Option.subControls = QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &Option, &Painter, this);
+  }
+}

@@ -1,0 +1,924 @@
+#include "OptionFrm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <array>
+#include <utility>
+
+#include "DialogWidgets.h"
+#include "decoder/FFDecode.h"
+#include "localization/Locale.h"
+#include "options/ClipPreview.h"
+#include "options/OptionBuilder.h"
+#include "options/SourceInfo.h"
+
+namespace {
+
+QString Q(const std::string& AText) {
+  return QString::fromStdString(AText);
+}
+std::string S(const QString& AText) {
+  return AText.toStdString();
+}
+
+QLineEdit* NumBox(const char* AName, int AWidth) {
+  auto* Box = new QLineEdit;
+  Box->setObjectName(AName);
+  Box->setFixedWidth(AWidth);
+  return Box;
+}
+
+QCheckBox* Check(const char* AName, const char* ACaption = "") {
+  auto* Box = new QCheckBox(ACaption);
+  Box->setObjectName(AName);
+  return Box;
+}
+
+QPushButton* Button(const char* AName, const char* ACaption = "") {
+  auto* B = new QPushButton(ACaption);
+  B->setObjectName(AName);
+  B->setAutoDefault(false);
+  return B;
+}
+
+QSlider* EffectSlider(const char* AName) {
+  auto* Slider = new QSlider(Qt::Horizontal);
+  Slider->setObjectName(AName);
+  Slider->setRange(TOptionModel::SliderMin, TOptionModel::SliderMax);
+  Slider->setTickPosition(QSlider::NoTicks);
+  return Slider;
+}
+
+template <size_t N>
+TRadioGroup* Radio(const char* AName, const std::array<std::string_view, N>& AItems, int AColumns) {
+  return new TRadioGroup(AName, AItems.data(), N, AColumns, nullptr);
+}
+
+QVBoxLayout* Column(int ASpacing = 2) {
+  auto* L = new QVBoxLayout;
+  L->setSpacing(ASpacing);
+  L->setContentsMargins(0, 0, 0, 0);
+  return L;
+}
+
+void Tight(QLayout* ALayout) {
+  ALayout->setContentsMargins(6, 2, 6, 4);
+  ALayout->setSpacing(3);
+}
+
+}  // namespace
+
+TfrmOption::TfrmOption(QWidget* AParent)
+    : QDialog(AParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      TFormlocal(this) {
+  setObjectName("frmOption");
+  setWindowTitle("Output Options");
+  // The desktop's font family at the window's 8 points, so that everything fits the fixed size.
+  QFont Font = font();
+  if (Font.pointSizeF() > 8) {
+    Font.setPointSizeF(8);
+    setFont(Font);
+  }
+  CreateControls();
+  ConnectControls();
+  InstallPlatform();
+  // The picture's hint; translation replaces it with the catalog's text.
+  Image1->setToolTip(Q(FModel.Texts().SViewActual));
+  FBitmap.SetSize(0, 0, 32);
+  ClearFrameView(true);
+  ReadModel();
+}
+
+TfrmOption::~TfrmOption() = default;
+
+std::unique_ptr<IOptionDialog> CreateOptionDialog(QWidget* AParent) {
+  return std::make_unique<TfrmOption>(AParent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls
+
+void TfrmOption::CreateControls() {
+  // Source information.
+  grpAVFileInfo = new QGroupBox("Source Media File Info");
+  grpAVFileInfo->setObjectName("grpAVFileInfo");
+  mmoAVFileInfo = new QPlainTextEdit;
+  mmoAVFileInfo->setObjectName("mmoAVFileInfo");
+  mmoAVFileInfo->setReadOnly(true);
+  mmoAVFileInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  {
+    auto* L = new QVBoxLayout(grpAVFileInfo);
+    Tight(L);
+    L->addWidget(mmoAVFileInfo);
+  }
+
+  // Clip.
+  grpCutClip = new QGroupBox("Cut a piece clip (seconds)");
+  grpCutClip->setObjectName("grpCutClip");
+  Image1 = new TPictureView(grpCutClip);
+  Image1->setFixedSize(224, 126);
+  TrackBar1 = new TClipTrackBar(grpCutClip);
+  TrackBar1->setMaximum(10);
+  lblPTS = new QLabel;
+  lblPTS->setObjectName("lblPTS");
+  btnNextFrame = Button("btnNextFrame", "Next Frame");
+  btnStartTime = Button("btnStartTime", "Set Start");
+  btnEndTime = Button("btnEndTime", "Set End");
+  edtStartTime = new QLineEdit;
+  edtStartTime->setObjectName("edtStartTime");
+  edtStartTime->setReadOnly(true);
+  edtEndTime = new QLineEdit;
+  edtEndTime->setObjectName("edtEndTime");
+  edtEndTime->setReadOnly(true);
+  chkCutClip = Check("chkCutClip", "Cut Clip");
+  {
+    auto* L = new QGridLayout(grpCutClip);
+    Tight(L);
+    L->addWidget(Image1, 0, 0, 1, 2, Qt::AlignHCenter);
+    L->addWidget(TrackBar1, 1, 0, 1, 2);
+    L->addWidget(lblPTS, 2, 0);
+    L->addWidget(btnNextFrame, 2, 1);
+    L->addWidget(btnStartTime, 3, 0);
+    L->addWidget(edtStartTime, 3, 1);
+    L->addWidget(btnEndTime, 4, 0);
+    L->addWidget(edtEndTime, 4, 1);
+    L->addWidget(chkCutClip, 5, 0, 1, 2);
+  }
+
+  // Watermark image and output folder.
+  grpwatermark = new QGroupBox("Watermark Image");
+  grpwatermark->setObjectName("grpwatermark");
+  edtWaterMark = new QLineEdit;
+  edtWaterMark->setObjectName("edtWaterMark");
+  edtWaterMark->setReadOnly(true);
+  BtnChooseWaterMark = Button("BtnChooseWaterMark", "...");
+  BtnChooseWaterMark->setFixedWidth(28);
+  {
+    auto* L = new QHBoxLayout(grpwatermark);
+    Tight(L);
+    L->addWidget(edtWaterMark);
+    L->addWidget(BtnChooseWaterMark);
+  }
+  lblOutPath = new QLabel("Output Folder");
+  lblOutPath->setObjectName("lblOutPath");
+  edtOutPath = new QLineEdit;
+  edtOutPath->setObjectName("edtOutPath");
+  edtOutPath->setReadOnly(true);
+  btnOutPath = Button("btnOutPath", "...");
+  btnOutPath->setFixedWidth(28);
+  lblOutPath->setBuddy(edtOutPath);
+  chkOverwrite = Check("chkOverwrite", "Overwrite Existing File");
+
+  // Lists of choices.
+  grpFormats = Radio("grpFormats", FormatItems, 6);
+  grpNorm = Radio("grpNorm", NormItems, 3);
+  grpAudioChannels = Radio("grpAudioChannels", AudioChannelItems, 3);
+  grpAudioSampleRate = Radio("grpAudioSampleRate", AudioSampleRateItems, 3);
+  grpFrameRate = Radio("grpFrameRate", FrameRateItems, 3);
+  grpAspectRatio = Radio("grpAspectRatio", AspectRatioItems, 3);
+  grpAudioCodec = Radio("grpAudioCodec", AudioCodecItems, 3);
+  grpVideoCodec = Radio("grpVideoCodec", VideoCodecItems, 2);
+
+  grpAudioVolume = new QGroupBox("Audio Volume");
+  grpAudioVolume->setObjectName("grpAudioVolume");
+  chkAudioVolume = Check("chkAudioVolume", "Adjust Volume");
+  edtAudioVolume = NumBox("edtAudioVolume", 44);
+  edtAudioVolume->setToolTip("256=normal");
+  {
+    auto* L = new QHBoxLayout(grpAudioVolume);
+    Tight(L);
+    L->addWidget(chkAudioVolume);
+    L->addWidget(edtAudioVolume);
+    L->addStretch();
+  }
+
+  grpFrameSize = new QGroupBox("Video Frame Size");
+  grpFrameSize->setObjectName("grpFrameSize");
+  cboFrameSize = new QComboBox;
+  cboFrameSize->setObjectName("cboFrameSize");
+  for (std::string_view Item : FrameSizeItems)
+    cboFrameSize->addItem(QString::fromUtf8(Item.data(), static_cast<int>(Item.size())));
+  cboFrameSize->setMaxVisibleItems(29);
+  {
+    auto* L = new QHBoxLayout(grpFrameSize);
+    Tight(L);
+    L->addWidget(cboFrameSize);
+  }
+
+  grpBitRate = new QGroupBox("Bit Rate (Kbps)");
+  grpBitRate->setObjectName("grpBitRate");
+  lblVideoBitRate = new QLabel("Video Bit Rate");
+  lblAudioBitRate = new QLabel("Audio Bit Rate");
+  edtVideoBitRate = NumBox("edtVideoBitRate", 48);
+  edtAudioBitRate = NumBox("edtAudioBitRate", 48);
+  lblVideoBitRate->setBuddy(edtVideoBitRate);
+  lblAudioBitRate->setBuddy(edtAudioBitRate);
+  {
+    auto* L = new QGridLayout(grpBitRate);
+    Tight(L);
+    L->addWidget(lblVideoBitRate, 0, 0);
+    L->addWidget(edtVideoBitRate, 0, 1);
+    L->addWidget(lblAudioBitRate, 1, 0);
+    L->addWidget(edtAudioBitRate, 1, 1);
+  }
+
+  grpPadCrop = new QGroupBox("Crop and Pad");
+  grpPadCrop->setObjectName("grpPadCrop");
+  lblTop = new QLabel("Top");
+  lblBottom = new QLabel("Bottom");
+  lblLeft = new QLabel("Left");
+  lblRight = new QLabel("Right");
+  chkCrop = Check("chkCrop", "Crop");
+  chkPad = Check("chkPad", "Pad");
+  edtCropTop = NumBox("edtCropTop", 36);
+  edtCropBottom = NumBox("edtCropBottom", 36);
+  edtCropLeft = NumBox("edtCropLeft", 36);
+  edtCropRight = NumBox("edtCropRight", 36);
+  edtPadTop = NumBox("edtPadTop", 36);
+  edtPadBottom = NumBox("edtPadBottom", 36);
+  edtPadLeft = NumBox("edtPadLeft", 36);
+  edtPadRight = NumBox("edtPadRight", 36);
+  {
+    auto* L = new QGridLayout(grpPadCrop);
+    Tight(L);
+    QLabel* Heads[] = {lblTop, lblBottom, lblLeft, lblRight};
+    QLineEdit* Crop[] = {edtCropTop, edtCropBottom, edtCropLeft, edtCropRight};
+    QLineEdit* Pad[] = {edtPadTop, edtPadBottom, edtPadLeft, edtPadRight};
+    for (int I = 0; I < 4; ++I) {
+      L->addWidget(Heads[I], 0, I + 1, Qt::AlignHCenter);
+      L->addWidget(Crop[I], 1, I + 1);
+      L->addWidget(Pad[I], 2, I + 1);
+    }
+    L->addWidget(chkCrop, 1, 0);
+    L->addWidget(chkPad, 2, 0);
+  }
+
+  // Video filters.
+  grpVideoFilter = new QGroupBox("Video Filter");
+  grpVideoFilter->setObjectName("grpVideoFilter");
+  chkVertFlip = Check("chkVertFlip", "Vertically Flip");
+  chkHoriFlip = Check("chkHoriFlip", "Horizontally Flip");
+  chkNegate = Check("chkNegate", "Negate");
+  chkDeinterlace = Check("chkDeinterlace", "Deinterlace");
+  chkWaterMark = Check("chkWaterMark", "WaterMark (image overlay)");
+  chkRotate = Check("chkRotate", "Rotate");
+  edtRotate = NumBox("edtRotate", 36);
+  chkBrightness = Check("chkBrightness", "Brightness");
+  chkSaturation = Check("chkSaturation", "Saturation");
+  chkHue = Check("chkHue", "Hue");
+  trbBrightness = EffectSlider("trbBrightness");
+  trbSaturation = EffectSlider("trbSaturation");
+  trbHue = EffectSlider("trbHue");
+  btnBrightness = Button("btnBrightness", "Reset");
+  btnSaturation = Button("btnSaturation", "Reset");
+  btnHue = Button("btnHue", "Reset");
+  {
+    // The switches in two columns, the three adjustable effects beside them.
+    auto* L = new QGridLayout(grpVideoFilter);
+    Tight(L);
+    L->setVerticalSpacing(0);
+    L->addWidget(chkVertFlip, 0, 0);
+    L->addWidget(chkHoriFlip, 1, 0);
+    L->addWidget(chkNegate, 2, 0);
+    L->addWidget(chkDeinterlace, 0, 1);
+    L->addWidget(chkWaterMark, 1, 1);
+    auto* Rotate = new QHBoxLayout;
+    Rotate->addWidget(chkRotate);
+    Rotate->addWidget(edtRotate);
+    Rotate->addStretch();
+    L->addLayout(Rotate, 2, 1);
+    const std::array<std::tuple<QCheckBox*, QSlider*, QPushButton*>, 3> Items{
+        std::tuple{chkBrightness, trbBrightness, btnBrightness},
+        std::tuple{chkSaturation, trbSaturation, btnSaturation},
+        std::tuple{chkHue, trbHue, btnHue}};
+    for (int I = 0; I < 3; ++I) {
+      auto [Box, Slider, Reset] = Items[static_cast<size_t>(I)];
+      Reset->setFixedWidth(44);
+      L->addWidget(Box, I, 2);
+      L->addWidget(Slider, I, 3);
+      L->addWidget(Reset, I, 4);
+    }
+    L->setColumnStretch(3, 1);
+  }
+
+  // Hooks: present for the records, placed below the client area where nobody sees them.
+  grpHook = new QGroupBox("Hook", this);
+  grpHook->setObjectName("grpHook");
+  chkVideoInputHook = Check("chkVideoInputHook", "Video Input Hook");
+  chkVideoOutputHook = Check("chkVideoOutputHook", "Video Output Hook");
+  chkAudioHook = Check("chkAudioHook", "Audio Hook");
+  {
+    auto* L = new QVBoxLayout(grpHook);
+    L->addWidget(chkVideoInputHook);
+    L->addWidget(chkVideoOutputHook);
+    L->addWidget(chkAudioHook);
+  }
+  grpHook->setGeometry(8, 600, 200, 90);
+
+  btnOk = new QPushButton("Ok");
+  btnOk->setObjectName("btnOk");
+  btnOk->setDefault(true);
+  btnCancel = Button("btnCancel", "Cancel");
+
+  // Top left: the source; top right: the choices; the video filters across; below them the
+  // watermark, the output folder and the buttons.
+  auto* Left = Column(4);
+  Left->addWidget(grpAVFileInfo, 1);
+  Left->addWidget(grpCutClip);
+
+  auto* AudioColumn = Column();
+  AudioColumn->addWidget(grpNorm);
+  AudioColumn->addWidget(grpAudioChannels);
+  AudioColumn->addWidget(grpAudioSampleRate);
+  AudioColumn->addWidget(grpAudioCodec);
+  AudioColumn->addWidget(grpAudioVolume);
+  AudioColumn->addStretch();
+  auto* VideoColumn = Column();
+  VideoColumn->addWidget(grpFrameSize);
+  VideoColumn->addWidget(grpFrameRate);
+  VideoColumn->addWidget(grpAspectRatio);
+  VideoColumn->addWidget(grpVideoCodec);
+  VideoColumn->addStretch();
+  auto* Choices = new QHBoxLayout;
+  Choices->setSpacing(4);
+  Choices->addLayout(AudioColumn, 1);
+  Choices->addLayout(VideoColumn, 1);
+  auto* Right = Column(2);
+  Right->addWidget(grpFormats);
+  Right->addLayout(Choices, 1);
+
+  auto* Top = new QHBoxLayout;
+  Top->setSpacing(6);
+  Top->addLayout(Left, 0);
+  Top->addLayout(Right, 1);
+
+  auto* Paths = new QGridLayout;
+  Paths->setHorizontalSpacing(3);
+  Paths->setVerticalSpacing(2);
+  Paths->addWidget(grpwatermark, 0, 0, 1, 4);
+  Paths->addWidget(lblOutPath, 1, 0);
+  Paths->addWidget(edtOutPath, 1, 1, 1, 2);
+  Paths->addWidget(btnOutPath, 1, 3);
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addStretch();
+  Buttons->addWidget(btnOk);
+  Buttons->addWidget(btnCancel);
+  Paths->addLayout(Buttons, 2, 0, 1, 4);
+  Paths->setColumnStretch(1, 1);
+  auto* Rates = Column(2);
+  Rates->addWidget(grpBitRate);
+  Rates->addWidget(chkOverwrite);
+  Rates->addStretch();
+  auto* Middle = new QHBoxLayout;
+  Middle->setSpacing(6);
+  Middle->addWidget(grpPadCrop, 0, Qt::AlignTop);
+  Middle->addLayout(Rates);
+  Middle->addLayout(Paths, 1);
+
+  auto* Main = new QVBoxLayout(this);
+  Main->setContentsMargins(6, 4, 6, 6);
+  Main->setSpacing(3);
+  Main->addLayout(Top, 1);
+  Main->addWidget(grpVideoFilter);
+  Main->addLayout(Middle);
+
+  setFixedSize(677, 571);
+
+  for (QLineEdit* Box :
+       {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtCropTop, edtCropBottom, edtCropLeft,
+        edtCropRight, edtPadTop, edtPadBottom, edtPadLeft, edtPadRight, edtRotate})
+    Box->installEventFilter(this);
+}
+
+void TfrmOption::ConnectControls() {
+  // Every user change goes into the model; the dialog then re-reads what the model derives.
+  auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {
+    connect(AGroup, &TRadioGroup::ItemClicked, this, [this, AField](int AIndex) {
+      if (!FReading) FModel.*AField = AIndex;
+    });
+  };
+  OnGroup(grpFormats, &TOptionModel::grpFormats);
+  OnGroup(grpNorm, &TOptionModel::grpNorm);
+  OnGroup(grpAudioChannels, &TOptionModel::grpAudioChannels);
+  OnGroup(grpAudioSampleRate, &TOptionModel::grpAudioSampleRate);
+  OnGroup(grpFrameRate, &TOptionModel::grpFrameRate);
+  OnGroup(grpAspectRatio, &TOptionModel::grpAspectRatio);
+  OnGroup(grpAudioCodec, &TOptionModel::grpAudioCodec);
+  OnGroup(grpVideoCodec, &TOptionModel::grpVideoCodec);
+  connect(cboFrameSize, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
+    if (!FReading) FModel.cboFrameSize = AIndex;
+  });
+
+  auto OnText = [this](QLineEdit* ABox, std::string TOptionModel::*AField) {
+    connect(ABox, &QLineEdit::textChanged, this, [this, AField](const QString& AText) {
+      if (!FReading) FModel.*AField = S(AText);
+    });
+  };
+  OnText(edtAudioVolume, &TOptionModel::edtAudioVolume);
+  OnText(edtVideoBitRate, &TOptionModel::edtVideoBitRate);
+  OnText(edtAudioBitRate, &TOptionModel::edtAudioBitRate);
+  OnText(edtCropTop, &TOptionModel::edtCropTop);
+  OnText(edtCropBottom, &TOptionModel::edtCropBottom);
+  OnText(edtCropLeft, &TOptionModel::edtCropLeft);
+  OnText(edtCropRight, &TOptionModel::edtCropRight);
+  OnText(edtPadTop, &TOptionModel::edtPadTop);
+  OnText(edtPadBottom, &TOptionModel::edtPadBottom);
+  OnText(edtPadLeft, &TOptionModel::edtPadLeft);
+  OnText(edtPadRight, &TOptionModel::edtPadRight);
+  OnText(edtRotate, &TOptionModel::edtRotate);
+
+  // Check boxes whose change only enables other controls (chkAudioVolumeClick, chkCropClick ...).
+  auto OnCheck = [this](QCheckBox* ABox, bool TOptionModel::*AField) {
+    connect(ABox, &QCheckBox::toggled, this, [this, AField](bool AChecked) {
+      if (FReading) return;
+      FModel.*AField = AChecked;
+      ApplyEnabling();
+    });
+  };
+  OnCheck(chkAudioVolume, &TOptionModel::chkAudioVolume);
+  OnCheck(chkCrop, &TOptionModel::chkCrop);
+  OnCheck(chkPad, &TOptionModel::chkPad);
+  OnCheck(chkRotate, &TOptionModel::chkRotate);
+  OnCheck(chkBrightness, &TOptionModel::chkBrightness);
+  OnCheck(chkSaturation, &TOptionModel::chkSaturation);
+  OnCheck(chkHue, &TOptionModel::chkHue);
+  OnCheck(chkVertFlip, &TOptionModel::chkVertFlip);
+  OnCheck(chkHoriFlip, &TOptionModel::chkHoriFlip);
+  OnCheck(chkNegate, &TOptionModel::chkNegate);
+  OnCheck(chkDeinterlace, &TOptionModel::chkDeinterlace);
+  OnCheck(chkOverwrite, &TOptionModel::chkOverwrite);
+  OnCheck(chkVideoInputHook, &TOptionModel::chkVideoInputHook);
+  OnCheck(chkVideoOutputHook, &TOptionModel::chkVideoOutputHook);
+  OnCheck(chkAudioHook, &TOptionModel::chkAudioHook);
+  OnCheck(chkCutClip, &TOptionModel::chkCutClip);
+
+  // The watermark box reacts to the user's click only: the model may open the chooser, which
+  // checks or unchecks the box itself, and that programmatic change must not ask again.
+  connect(chkWaterMark, &QCheckBox::clicked, this, [this](bool AChecked) {
+    if (FReading) return;
+    FModel.chkWaterMarkClick(AChecked);
+    ReadModel();
+  });
+  connect(BtnChooseWaterMark, &QPushButton::clicked, this, [this] {
+    FModel.BtnChooseWaterMarkClick();
+    ReadModel();
+  });
+  connect(btnOutPath, &QPushButton::clicked, this, [this] {
+    FModel.btnOutPathClick();
+    ReadModel();
+  });
+
+  auto OnSlider = [this](QSlider* ASlider, int TOptionModel::*AField) {
+    connect(ASlider, &QSlider::valueChanged, this, [this, AField](int AValue) {
+      if (!FReading) FModel.*AField = AValue;
+    });
+  };
+  OnSlider(trbBrightness, &TOptionModel::trbBrightness);
+  OnSlider(trbSaturation, &TOptionModel::trbSaturation);
+  OnSlider(trbHue, &TOptionModel::trbHue);
+  auto OnReset = [this](QPushButton* AButton, void (TOptionModel::*AClick)()) {
+    connect(AButton, &QPushButton::clicked, this, [this, AClick] {
+      (FModel.*AClick)();
+      ReadModel();
+    });
+  };
+  OnReset(btnBrightness, &TOptionModel::btnBrightnessClick);
+  OnReset(btnSaturation, &TOptionModel::btnSaturationClick);
+  OnReset(btnHue, &TOptionModel::btnHueClick);
+
+  connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  connect(TrackBar1, &QSlider::valueChanged, this, &TfrmOption::TrackBar1Change);
+  connect(btnNextFrame, &QPushButton::clicked, this, &TfrmOption::btnNextFrameClick);
+  connect(btnStartTime, &QPushButton::clicked, this, &TfrmOption::btnStartTimeClick);
+  connect(btnEndTime, &QPushButton::clicked, this, &TfrmOption::btnEndTimeClick);
+  connect(Image1, &TPictureView::Clicked, this, &TfrmOption::Image1Click);
+}
+
+void TfrmOption::InstallPlatform() {
+  TOptionPlatform& P = FModel.Platform;
+  P.ShowMessage = [this](const std::string& AText) { ShowMessage(Q(AText)); };
+  P.FocusOutPath = [this] { btnOutPath->setFocus(Qt::OtherFocusReason); };
+  P.ChooseFolder = [this](const std::string& AStart,
+                          const std::string& ATitle) -> std::optional<std::string> {
+    // File-system folders only, and no button that creates one.
+    const QString Folder = QFileDialog::getExistingDirectory(
+        this, Q(ATitle), Q(AStart),
+        QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+    if (Folder.isEmpty()) return std::nullopt;
+    return S(Folder);
+  };
+  P.ChooseImageFile = [this](const std::string& AStart,
+                             const std::string& ATitle) -> std::optional<std::string> {
+    QFileDialog Chooser(this, Q(ATitle), Q(AStart), "Image file (*)");
+    Chooser.setFileMode(QFileDialog::ExistingFile);
+    Chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    if (Chooser.exec() != QDialog::Accepted || Chooser.selectedFiles().isEmpty())
+      return std::nullopt;
+    return S(Chooser.selectedFiles().first());
+  };
+}
+
+void TfrmOption::ShowMessage(const QString& AText) {
+  QMessageBox Box(QMessageBox::Information, QApplication::applicationDisplayName(), AText,
+                  QMessageBox::Ok, this);
+  Box.setObjectName("MessageBox");
+  Box.exec();
+}
+
+bool TfrmOption::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::KeyPress) {
+    auto* Key = static_cast<QKeyEvent*>(AEvent);
+    const QString Text = Key->text();
+    // Only keys that type a character are judged; arrows, Tab, Enter, Delete and shortcuts
+    // type none (or a control character) and pass.
+    if (!Text.isEmpty() && !(Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      const char32_t Char = Text.toUcs4().value(0);
+      const bool Control = Char < 0x20 || Char == 0x7F;
+      if ((!Control || Char == U'\b') && !FModel.NumKeyPress(Char)) return true;
+    }
+  }
+  return QDialog::eventFilter(AWatched, AEvent);
+}
+
+void TfrmOption::ApplyEnabling() {
+  edtAudioVolume->setEnabled(FModel.edtAudioVolumeEnabled());
+  for (QLineEdit* Box : {edtCropTop, edtCropBottom, edtCropLeft, edtCropRight})
+    Box->setEnabled(FModel.CropBoxesEnabled());
+  for (QLineEdit* Box : {edtPadTop, edtPadBottom, edtPadLeft, edtPadRight})
+    Box->setEnabled(FModel.PadBoxesEnabled());
+  edtRotate->setEnabled(FModel.edtRotateEnabled());
+  trbBrightness->setEnabled(FModel.BrightnessEnabled());
+  btnBrightness->setEnabled(FModel.BrightnessEnabled());
+  trbSaturation->setEnabled(FModel.SaturationEnabled());
+  btnSaturation->setEnabled(FModel.SaturationEnabled());
+  trbHue->setEnabled(FModel.HueEnabled());
+  btnHue->setEnabled(FModel.HueEnabled());
+  chkCutClip->setEnabled(FModel.chkCutClipEnabled);
+}
+
+void TfrmOption::ReadModel() {
+  const bool Was = FReading;
+  FReading = true;
+  grpFormats->SetItemIndex(FModel.grpFormats);
+  grpNorm->SetItemIndex(FModel.grpNorm);
+  grpAudioChannels->SetItemIndex(FModel.grpAudioChannels);
+  grpAudioSampleRate->SetItemIndex(FModel.grpAudioSampleRate);
+  grpFrameRate->SetItemIndex(FModel.grpFrameRate);
+  grpAspectRatio->SetItemIndex(FModel.grpAspectRatio);
+  grpAudioCodec->SetItemIndex(FModel.grpAudioCodec);
+  grpVideoCodec->SetItemIndex(FModel.grpVideoCodec);
+  cboFrameSize->setCurrentIndex(FModel.cboFrameSize);
+  auto SetText = [](QLineEdit* ABox, const std::string& AText) {
+    const QString Text = Q(AText);
+    if (ABox->text() != Text) ABox->setText(Text);
+  };
+  SetText(edtAudioVolume, FModel.edtAudioVolume);
+  SetText(edtVideoBitRate, FModel.edtVideoBitRate);
+  SetText(edtAudioBitRate, FModel.edtAudioBitRate);
+  SetText(edtCropTop, FModel.edtCropTop);
+  SetText(edtCropBottom, FModel.edtCropBottom);
+  SetText(edtCropLeft, FModel.edtCropLeft);
+  SetText(edtCropRight, FModel.edtCropRight);
+  SetText(edtPadTop, FModel.edtPadTop);
+  SetText(edtPadBottom, FModel.edtPadBottom);
+  SetText(edtPadLeft, FModel.edtPadLeft);
+  SetText(edtPadRight, FModel.edtPadRight);
+  SetText(edtRotate, FModel.edtRotate);
+  SetText(edtWaterMark, FModel.edtWaterMark);
+  SetText(edtOutPath, FModel.edtOutPath);
+  chkAudioVolume->setChecked(FModel.chkAudioVolume);
+  chkCrop->setChecked(FModel.chkCrop);
+  chkPad->setChecked(FModel.chkPad);
+  chkRotate->setChecked(FModel.chkRotate);
+  chkBrightness->setChecked(FModel.chkBrightness);
+  chkSaturation->setChecked(FModel.chkSaturation);
+  chkHue->setChecked(FModel.chkHue);
+  chkVertFlip->setChecked(FModel.chkVertFlip);
+  chkHoriFlip->setChecked(FModel.chkHoriFlip);
+  chkNegate->setChecked(FModel.chkNegate);
+  chkDeinterlace->setChecked(FModel.chkDeinterlace);
+  chkWaterMark->setChecked(FModel.chkWaterMark);
+  chkOverwrite->setChecked(FModel.chkOverwrite);
+  chkVideoInputHook->setChecked(FModel.chkVideoInputHook);
+  chkVideoOutputHook->setChecked(FModel.chkVideoOutputHook);
+  chkAudioHook->setChecked(FModel.chkAudioHook);
+  chkCutClip->setChecked(FModel.chkCutClip);
+  trbBrightness->setValue(FModel.trbBrightness);
+  trbSaturation->setValue(FModel.trbSaturation);
+  trbHue->setValue(FModel.trbHue);
+  ApplyEnabling();
+  FReading = Was;
+}
+
+void TfrmOption::DoLocalize() {
+  TFormlocal::DoLocalize();
+  const Tlocalestrings& L = LocaleStrings;
+  setWindowTitle(Q(L.frmOption_Caption));
+  const std::pair<QGroupBox*, const std::string*> Groups[] = {
+      {grpAVFileInfo, &L.grpAVFileInfo_Caption},
+      {grpFormats, &L.grpFormats_Caption},
+      {grpNorm, &L.grpNorm_Caption},
+      {grpAudioChannels, &L.grpAudioChannels_Caption},
+      {grpAudioSampleRate, &L.grpAudioSampleRate_Caption},
+      {grpAudioVolume, &L.grpAudioVolume_Caption},
+      {grpFrameSize, &L.grpFrameSize_Caption},
+      {grpFrameRate, &L.grpFrameRate_Caption},
+      {grpAspectRatio, &L.grpAspectRatio_Caption},
+      {grpBitRate, &L.grpBitRate_Caption},
+      {grpPadCrop, &L.grpPadCrop_Caption},
+      {grpCutClip, &L.grpCutClip_Caption},
+      {grpAudioCodec, &L.grpAudioCodec_Caption},
+      {grpVideoCodec, &L.grpVideoCodec_Caption},
+      {grpHook, &L.grpHook_Caption},
+      {grpVideoFilter, &L.grpVideoFilter_Caption},
+  };
+  for (const auto& [Group, Text] : Groups) Group->setTitle(Q(*Text));
+  const std::pair<QAbstractButton*, const std::string*> Buttons[] = {
+      {btnStartTime, &L.btnStartTime_Caption},
+      {btnEndTime, &L.btnEndTime_Caption},
+      {btnNextFrame, &L.btnNextFrame_Caption},
+      {chkCutClip, &L.chkCutClip_Caption},
+      {btnCancel, &L.btnCancel_Caption},
+      {btnOk, &L.btnOk_Caption},
+      {chkOverwrite, &L.chkOverwrite_Caption},
+      {chkHue, &L.chkHue_Caption},
+      {chkSaturation, &L.chkSaturation_Caption},
+      {chkBrightness, &L.chkBrightness_Caption},
+      {chkNegate, &L.chkNegate_Caption},
+      {chkHoriFlip, &L.chkHoriFlip_Caption},
+      {chkVertFlip, &L.chkVertFlip_Caption},
+      {chkWaterMark, &L.chkWaterMark_Caption},
+      {chkDeinterlace, &L.chkDeinterlace_Caption},
+      {chkRotate, &L.chkRotate_Caption},
+      {chkCrop, &L.chkCrop_Caption},
+      {chkPad, &L.chkPad_Caption},
+      {chkAudioVolume, &L.chkAudioVolume_Caption},
+  };
+  for (const auto& [Button, Text] : Buttons) Button->setText(Q(*Text));
+  const std::pair<QLabel*, const std::string*> Labels[] = {
+      {lblOutPath, &L.lblOutPath_Caption}, {lblTop, &L.lblTop_Caption},
+      {lblBottom, &L.lblBottom_Caption},   {lblLeft, &L.lblLeft_Caption},
+      {lblRight, &L.lblRight_Caption},
+  };
+  for (const auto& [Label, Text] : Labels) Label->setText(Q(*Text));
+
+  // The model takes the marker and the working texts (and resets the folder unless restored).
+  TOptionTexts Texts;
+  Texts.SSameAsInput = L.SSameAsInput;
+  Texts.SViewActual = L.SViewActual;
+  Texts.Invalid_key = L.Invalid_key;
+  Texts.Select_Output_Folder = L.Select_Output_Folder;
+  Texts.Open_Watermark_Image = L.Open_Watermark_Image;
+  Texts.CDROM1 = L.CDROM1;
+  Texts.CDROM2 = L.CDROM2;
+  FModel.Localize(Texts);
+  Image1->setToolTip(Q(L.SViewActual));
+  ReadModel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing and closing
+
+bool TfrmOption::ShowModal() {
+  return exec() == QDialog::Accepted;
+}
+
+void TfrmOption::showEvent(QShowEvent* AEvent) {
+  DoShow();
+  ReadModel();
+  if (QScreen* Screen = (parentWidget() ? parentWidget()->screen() : screen()))
+    move(Screen->geometry().center() - rect().center());
+  QDialog::showEvent(AEvent);
+  // Focus on the selected format, when the group can take it.
+  if (QRadioButton* Selected = grpFormats->Button(grpFormats->ItemIndex());
+      Selected && grpFormats->isEnabled() && grpFormats->isVisible())
+    Selected->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmOption::done(int AResult) {
+  if (AResult == QDialog::Accepted && !FModel.FormCloseQuery(true)) return;
+  // The normalisation runs whatever the result.
+  FModel.FormClose();
+  ReadModel();
+  QDialog::done(AResult);
+}
+
+TOutputOptions TfrmOption::OutputOptions() {
+  return BuildOutputOptions(FModel, BuilderEnvironment);
+}
+
+TInputOptions TfrmOption::InputOptions() {
+  return BuildInputOptions(FModel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Source preview and clip marks
+
+void TfrmOption::ClearFrameView(bool AResetClip) {
+  FCurrentPTS = 0;
+  ShowPTS();
+  FBitmap.SetSize(0, 0, 32);
+  Image1->SetPicture(QImage());
+  TrackBar1->setEnabled(false);
+  TrackBar1->setValue(0);
+  UpdateSliderRange();
+  if (AResetClip) {
+    FDuration = 0;
+    FFrames = 0;
+    FModel.ResetClip();
+    TrackBar1->SetSelStart(0);
+    TrackBar1->SetSelEnd(0);
+    edtStartTime->setText("N/A");
+    edtEndTime->setText("N/A");
+    UpdateCutClip();
+  }
+}
+
+void TfrmOption::SetDecoder(TFFDecoder* ADecoder) {
+  if (!ADecoder) {
+    FDecoder = nullptr;
+    return;
+  }
+  // The model keeps the clip only for the same file (name, duration, start time).
+  const bool Kept = FModel.SetSource(SourceInfoFromDecoder(*ADecoder));
+  ClearFrameView(!Kept);
+  FDecoder = ADecoder;
+  mmoAVFileInfo->setPlainText(Q(ADecoder->FileInfoText()));
+
+  const TFileStreamInfo File = ADecoder->FileStreamInfo();
+  const bool DurationKnown = File.Duration != -1;
+  TrackBar1->setEnabled(DurationKnown && !ADecoder->IsStillImage());
+  if (DurationKnown) FDuration = File.Duration;
+
+  TClipStepSource Steps;
+  Steps.FileDuration = File.Duration;
+  Steps.HasVideo = FModel.FVideoStreamIndex >= 0;
+  if (Steps.HasVideo) {
+    const TVideoStreamInfo Video = ADecoder->VideoStreamInfos(FModel.FVideoStreamIndex);
+    Steps.FrameRateNum = Video.FrameRate.num;
+    Steps.FrameRateDen = Video.FrameRate.den;
+    Steps.VideoDuration = Video.DurationScaled;
+  }
+  if (const std::optional<int> Frames = ClipSliderSteps(Steps)) FFrames = *Frames;
+
+  if (Steps.HasVideo) ShowNextPicture();
+  UpdateSliderRange();
+}
+
+void TfrmOption::UpdateSliderRange() {
+  const bool Enabled = TrackBar1->isEnabled();
+  TrackBar1->setEnabled(false);
+  const TSliderRange R = ClipSliderRange(TrackBar1->value(), TrackBar1->maximum(), FFrames);
+  TrackBar1->setMaximum(R.Maximum);
+  TrackBar1->setTickInterval(R.TickFrequency);
+  TrackBar1->setPageStep(R.PageSize);
+  TrackBar1->setValue(R.Position);
+  FLastPosition = TrackBar1->value();
+  TrackBar1->setEnabled(Enabled);
+}
+
+void TfrmOption::ShowPTS() {
+  lblPTS->setText(Q(ClipTimeText(FCurrentPTS)));
+}
+
+void TfrmOption::ShowNextPicture() {
+  if (FDecoder && FDecoder->Decode(FModel.FVideoStreamIndex)) ShowDecodedPicture();
+}
+
+void TfrmOption::ShowDecodedPicture() {
+  FCurrentPTS = FDecoder->FrameInfo().PTS;
+  FModel.NotePicturePTS(FCurrentPTS);
+  ShowPTS();
+  if (!FChanging && FDuration > 0) {
+    FChanging = true;
+    TrackBar1->setValue(ClipSliderPosition(FCurrentPTS, FDuration, TrackBar1->maximum()));
+    FChanging = false;
+  }
+  if (FDecoder->CopyToBitmap(FBitmap) && !FBitmap.Empty()) {
+    const QImage::Format Format =
+        FBitmap.BitsPerPixel() == 32 ? QImage::Format_RGB32 : QImage::Format_BGR888;
+    Image1->SetPicture(
+        QImage(FBitmap.Bits(), FBitmap.Width(), FBitmap.Height(), FBitmap.Stride(), Format).copy());
+  }
+}
+
+void TfrmOption::TrackBar1Change(int APosition) {
+  const TSliderMove Move = ClipSliderMove(FModel.FVideoStreamIndex >= 0, FChanging,
+                                          TrackBar1->isEnabled(), APosition, FLastPosition);
+  if (Move == smIgnore) return;
+  const int64_t Target = ClipSliderTime(APosition, TrackBar1->maximum(), FDuration);
+  if (Move == smTimeOnly) {
+    FCurrentPTS = Target;
+    ShowPTS();
+    return;
+  }
+  FChanging = true;
+  if (FDecoder) {
+    const int Stream = FModel.FVideoStreamIndex;
+    if (Move == smNext)
+      ShowNextPicture();
+    else if (Move == smPrevious) {
+      if (FDecoder->DecodePreviousFrame(Stream)) ShowDecodedPicture();
+    } else if (SeekToPicture(*FDecoder, Stream, Target)) {
+      ShowDecodedPicture();
+    }
+  }
+  FLastPosition = APosition;
+  FChanging = false;
+}
+
+void TfrmOption::btnNextFrameClick() {
+  ShowNextPicture();
+}
+
+void TfrmOption::btnStartTimeClick() {
+  TrackBar1->SetSelStart(TrackBar1->value());
+  edtStartTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  FModel.SetStartMark(FCurrentPTS);
+  UpdateCutClip();
+}
+
+void TfrmOption::btnEndTimeClick() {
+  TrackBar1->SetSelEnd(TrackBar1->value());
+  edtEndTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  FModel.SetEndMark(FCurrentPTS);
+  UpdateCutClip();
+}
+
+void TfrmOption::UpdateCutClip() {
+  const bool Was = FReading;
+  FReading = true;
+  chkCutClip->setEnabled(FModel.chkCutClipEnabled);
+  chkCutClip->setChecked(FModel.chkCutClip);
+  FReading = Was;
+}
+
+void TfrmOption::Image1Click() {
+  if (FBitmap.Empty() || Image1->Picture().isNull()) return;
+  const QString Caption = QString::asprintf("%dx%d @ %s", FBitmap.Width(), FBitmap.Height(),
+                                            ClipTimeText(FCurrentPTS).c_str());
+  TfrmActualSize Window(Image1->Picture(), Caption, this);
+  if (OnActualSizeWindow) OnActualSizeWindow(&Window);
+  Window.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TfrmActualSize::TfrmActualSize(const QImage& AImage, const QString& ACaption, QWidget* AParent)
+    : QDialog(AParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      FImage(AImage) {
+  setObjectName("frmActualSize");
+  setWindowTitle(ACaption);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFixedSize(AImage.size());
+}
+
+void TfrmActualSize::showEvent(QShowEvent* AEvent) {
+  if (QScreen* S = screen()) move(S->geometry().center() - rect().center());
+  QDialog::showEvent(AEvent);
+}
+
+void TfrmActualSize::paintEvent(QPaintEvent*) {
+  QPainter Painter(this);
+  Painter.drawImage(0, 0, FImage);
+}
+
+void TfrmActualSize::mousePressEvent(QMouseEvent*) {
+  accept();
+}
+
+void TfrmActualSize::keyPressEvent(QKeyEvent* AEvent) {
+  switch (AEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      accept();
+      break;
+    case Qt::Key_Escape:
+      reject();
+      break;
+    default:
+      QDialog::keyPressEvent(AEvent);
+  }
+}

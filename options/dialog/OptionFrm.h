@@ -1,0 +1,176 @@
+// The options dialog "Output Options": a thin view over TOptionModel. Every value and rule lives
+// in the model; the dialog binds its controls to it, re-reads it after every change it asks the
+// model for, and adds the source preview with the clip marks.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "localization/FormLocal.h"
+#include "options/OptionDialog.h"
+#include "runtime/Bitmap.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QWidget;
+class TClipTrackBar;
+class TPictureView;
+class TRadioGroup;
+
+class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmOption(QWidget* AParent = nullptr);
+  ~TfrmOption() override;
+
+  // IOptionDialog
+  TOptionModel& Model() override { return FModel; }
+  void ClearFrameView(bool AResetClip) override;
+  void SetDecoder(TFFDecoder* ADecoder) override;
+  bool ShowModal() override;
+  TOutputOptions OutputOptions() override;
+  TInputOptions InputOptions() override;
+
+  TBuilderEnvironment BuilderEnvironment;
+
+  void DoLocalize() override;
+  // Puts every model value into the controls (after the model changed behind the dialog's back).
+  void ReadModel();
+
+  TFFDecoder* Decoder() const { return FDecoder; }
+  int64_t CurrentPTS() const { return FCurrentPTS; }
+  int64_t Duration() const { return FDuration; }
+  int Frames() const { return FFrames; }
+  const TBitmap& Bitmap() const { return FBitmap; }
+
+  // The actual-size window is modal; a test (or a host) may look at it before it runs.
+  std::function<void(QDialog*)> OnActualSizeWindow;
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void done(int AResult) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void CreateControls();
+  void ConnectControls();
+  void InstallPlatform();
+  void ApplyEnabling();
+  void ShowMessage(const QString& AText);
+
+  // Source preview and clip marks.
+  void UpdateSliderRange();
+  void ShowNextPicture();
+  void ShowDecodedPicture();
+  void ShowPTS();
+  void TrackBar1Change(int APosition);
+  void btnNextFrameClick();
+  void btnStartTimeClick();
+  void btnEndTimeClick();
+  void Image1Click();
+  void UpdateCutClip();
+
+  TOptionModel FModel;
+  bool FReading = false;  // the dialog is putting model values into its controls
+
+  TFFDecoder* FDecoder = nullptr;
+  TBitmap FBitmap;
+  int64_t FDuration = 0;
+  int FFrames = 0;
+  int64_t FCurrentPTS = 0;
+  int FLastPosition = 0;
+  bool FChanging = false;
+
+ public:
+  // Controls, named as the window is described (tests and the screen reader find them by name).
+  QGroupBox* grpAVFileInfo;
+  QPlainTextEdit* mmoAVFileInfo;
+  TRadioGroup* grpFormats;
+  TRadioGroup* grpNorm;
+  TRadioGroup* grpAudioChannels;
+  TRadioGroup* grpAudioSampleRate;
+  QGroupBox* grpAudioVolume;
+  QCheckBox* chkAudioVolume;
+  QLineEdit* edtAudioVolume;
+  QGroupBox* grpFrameSize;
+  QComboBox* cboFrameSize;
+  TRadioGroup* grpFrameRate;
+  TRadioGroup* grpAspectRatio;
+  QGroupBox* grpBitRate;
+  QLabel* lblVideoBitRate;
+  QLabel* lblAudioBitRate;
+  QLineEdit* edtVideoBitRate;
+  QLineEdit* edtAudioBitRate;
+  QGroupBox* grpPadCrop;
+  QLabel *lblTop, *lblBottom, *lblLeft, *lblRight;
+  QCheckBox* chkCrop;
+  QLineEdit *edtCropTop, *edtCropBottom, *edtCropLeft, *edtCropRight;
+  QCheckBox* chkPad;
+  QLineEdit *edtPadTop, *edtPadBottom, *edtPadLeft, *edtPadRight;
+  QGroupBox* grpCutClip;
+  TPictureView* Image1;
+  TClipTrackBar* TrackBar1;
+  QLabel* lblPTS;
+  QPushButton* btnStartTime;
+  QLineEdit* edtStartTime;
+  QPushButton* btnEndTime;
+  QLineEdit* edtEndTime;
+  QPushButton* btnNextFrame;
+  QCheckBox* chkCutClip;
+  TRadioGroup* grpAudioCodec;
+  TRadioGroup* grpVideoCodec;
+  QGroupBox* grpHook;
+  QCheckBox *chkVideoInputHook, *chkVideoOutputHook, *chkAudioHook;
+  QGroupBox* grpVideoFilter;
+  QCheckBox *chkVertFlip, *chkHoriFlip, *chkNegate, *chkDeinterlace, *chkWaterMark;
+  QCheckBox* chkRotate;
+  QLineEdit* edtRotate;
+  QCheckBox* chkBrightness;
+  QSlider* trbBrightness;
+  QPushButton* btnBrightness;
+  QCheckBox* chkSaturation;
+  QSlider* trbSaturation;
+  QPushButton* btnSaturation;
+  QCheckBox* chkHue;
+  QSlider* trbHue;
+  QPushButton* btnHue;
+  QGroupBox* grpwatermark;
+  QLineEdit* edtWaterMark;
+  QPushButton* BtnChooseWaterMark;
+  QCheckBox* chkOverwrite;
+  QLabel* lblOutPath;
+  QLineEdit* edtOutPath;
+  QPushButton* btnOutPath;
+  QPushButton* btnOk;
+  QPushButton* btnCancel;
+};
+
+// The actual-size window: the picture at its own size, closed by a click, Enter or Escape.
+class TfrmActualSize : public QDialog {
+  Q_OBJECT
+ public:
+  TfrmActualSize(const QImage& AImage, const QString& ACaption, QWidget* AParent);
+
+ protected:
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
+
+ private:
+  QImage FImage;
+};
+
+// The real dialog as the main window's factory hands it out. The caller owns it; AParent (the
+// main window) only places and blocks above it, so the owner must free it before the parent
+// goes (a member of the parent's class does).
+std::unique_ptr<IOptionDialog> CreateOptionDialog(QWidget* AParent);

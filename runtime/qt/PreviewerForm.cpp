@@ -1,0 +1,201 @@
+#include "PreviewerForm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/RuntimeUtils.h"
+
+TPreviewerForm::TPreviewerForm(std::function<void()> AOnClose)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint),
+      FOnClose(std::move(AOnClose)) {
+  setObjectName("PreviewerForm");
+  // Ten tasks may open windows during a run; none of them takes the keyboard from the user.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  // The frame covers the whole client area; Qt need not clear it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TPreviewerForm::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (FFrame.isNull())
+    painter.fillRect(rect(), Qt::black);
+  else
+    painter.drawImage(QPoint(0, 0), FFrame);
+}
+
+void TPreviewerForm::closeEvent(QCloseEvent* AEvent) {
+  if (FOnClose) FOnClose();
+  AEvent->accept();
+}
+
+void TPreviewerForm::mousePressEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() != Qt::LeftButton) return QWidget::mousePressEvent(AEvent);
+  // As if the caption had been grabbed: the window manager moves it where it can, the window
+  // follows the pointer itself elsewhere.
+  if (windowHandle() && windowHandle()->startSystemMove()) return;
+  FDragging = true;
+  FDragOffset = AEvent->globalPosition().toPoint() - pos();
+}
+
+void TPreviewerForm::mouseMoveEvent(QMouseEvent* AEvent) {
+  if (FDragging && (AEvent->buttons() & Qt::LeftButton))
+    move(AEvent->globalPosition().toPoint() - FDragOffset);
+  else
+    QWidget::mouseMoveEvent(AEvent);
+}
+
+void TPreviewerForm::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton) FDragging = false;
+  QWidget::mouseReleaseEvent(AEvent);
+}
+
+struct TQtPreviewer::TShared {
+  std::mutex Lock;  // guards everything below but Closed
+  std::atomic<bool> Closed{false};
+  bool Gone = false;    // the previewer was destroyed
+  bool Posted = false;  // a painting step is queued
+  QImage Pending;       // the newest frame, not yet shown
+  int64_t PendingPTS = 0;
+  TPreviewerForm* Form = nullptr;  // made and used on the user-interface thread
+
+  // The painting step, on the user-interface thread.
+  static void Deliver(const std::shared_ptr<TShared>& AShared);
+};
+
+namespace {
+
+// Copies into ATarget's own memory when it can (32 bits, same size, not shared), so frames of
+// a task alternate between two images instead of allocating one each.
+void CopyBitmap(const TBitmap& ABitmap, QImage& ATarget) {
+  if (ABitmap.BitsPerPixel() == 32 && ATarget.size() == QSize(ABitmap.Width(), ABitmap.Height()) &&
+      ATarget.format() == QImage::Format_RGB32 && ATarget.isDetached()) {
+    const size_t row = size_t(ABitmap.Width()) * 4;
+    for (int y = 0; y < ABitmap.Height(); ++y)
+      std::memcpy(ATarget.scanLine(y), ABitmap.ScanLine(y), row);
+  } else {
+    ATarget = BitmapToImage(ABitmap);
+  }
+}
+
+}  // namespace
+
+void TQtPreviewer::TShared::Deliver(const std::shared_ptr<TShared>& AShared) {
+  TPreviewerForm* form;
+  bool created = false;
+  QString caption;
+  {
+    std::lock_guard<std::mutex> guard(AShared->Lock);
+    AShared->Posted = false;
+    if (AShared->Gone || AShared->Closed || AShared->Pending.isNull()) return;
+    if (!AShared->Form) {
+      const QSize size = AShared->Pending.size();
+      std::weak_ptr<TShared> weak = AShared;
+      AShared->Form = new TPreviewerForm([weak] {
+        if (auto shared = weak.lock()) shared->Closed = true;
+      });
+      AShared->Form->setFixedSize(size);
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        AShared->Form->move(screen->availableGeometry().center() -
+                            QPoint(size.width() / 2, size.height() / 2));
+      created = true;
+    }
+    form = AShared->Form;
+    // The shown image goes back to the worker's side as the buffer of a later frame.
+    std::swap(form->Frame(), AShared->Pending);
+    caption = QString::fromStdString(DurationToStr(AShared->PendingPTS));
+  }
+  form->setWindowTitle(caption);
+  form->update();
+  if (created) form->show();
+}
+
+TQtPreviewer::TQtPreviewer() : FShared(std::make_shared<TShared>()) {}
+
+TQtPreviewer::~TQtPreviewer() {
+  TPreviewerForm* form;
+  {
+    std::lock_guard<std::mutex> guard(FShared->Lock);
+    FShared->Gone = true;
+    form = FShared->Form;
+    FShared->Form = nullptr;
+  }
+  if (!form) return;
+  // The engine frees a previewer on its worker while it holds the lock all tasks share: hand the
+  // window to the user-interface thread without waiting for it.
+  if (QThread::currentThread() == form->thread())
+    delete form;
+  else
+    form->deleteLater();
+}
+
+bool TQtPreviewer::Closed() const {
+  return FShared->Closed;
+}
+
+TPreviewerForm* TQtPreviewer::Form() const {
+  std::lock_guard<std::mutex> guard(FShared->Lock);
+  return FShared->Form;
+}
+
+bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
+  if (FShared->Closed) return false;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || ABitmap.Empty()) return true;
+  bool post;
+  {
+    std::lock_guard<std::mutex> guard(FShared->Lock);
+    // The one copy of the frame: the worker may reuse its bitmap as soon as this returns. A
+    // frame not yet shown is replaced by the newer one.
+    CopyBitmap(ABitmap, FShared->Pending);
+    FShared->PendingPTS = APTS;
+    post = !FShared->Posted;
+    FShared->Posted = true;
+  }
+  if (post)
+    QMetaObject::invokeMethod(
+        app, [shared = FShared] { TShared::Deliver(shared); }, Qt::QueuedConnection);
+  return !FShared->Closed;
+}
+
+QImage BitmapToImage(const TBitmap& ABitmap) {
+  if (ABitmap.Empty()) return {};
+  const int w = ABitmap.Width();
+  const int h = ABitmap.Height();
+  const int stride = ABitmap.Stride();
+  const uchar* bits = ABitmap.Bits();
+  switch (ABitmap.BitsPerPixel()) {
+    case 8: {
+      QImage wrapped(bits, w, h, stride, QImage::Format_Indexed8);
+      QList<QRgb> colours(256);
+      for (int i = 0; i < 256; ++i) colours[i] = 0xFF000000u | ABitmap.Palette()[i];
+      wrapped.setColorTable(colours);
+      return wrapped.convertToFormat(QImage::Format_RGB32);
+    }
+    case 15:
+      return QImage(bits, w, h, stride, QImage::Format_RGB555)
+          .convertToFormat(QImage::Format_RGB32);
+    case 16:
+      return QImage(bits, w, h, stride, QImage::Format_RGB16).convertToFormat(QImage::Format_RGB32);
+    case 24:
+      return QImage(bits, w, h, stride, QImage::Format_BGR888)
+          .convertToFormat(QImage::Format_RGB32);
+    default:
+      // B, G, R, A bytes: the host order of 0xAARRGGBB; the alpha byte is not shown.
+      return QImage(bits, w, h, stride, QImage::Format_RGB32).copy();
+  }
+}
+
+void InstallQtPreviewer() {
+  SetPreviewerFactory([] { return std::make_unique<TQtPreviewer>(); });
+}

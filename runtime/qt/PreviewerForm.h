@@ -1,0 +1,61 @@
+// The built-in preview window: a small always-on-top tool window per running task that shows the
+// frames the task writes.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "runtime/Previewer.h"
+
+// The window. It shows its own image, so painting never reads the worker's bitmap.
+class TPreviewerForm : public QWidget {
+ public:
+  // AOnClose runs on the user-interface thread when the user closes the window.
+  explicit TPreviewerForm(std::function<void()> AOnClose);
+
+  // The image shown; replaced (swapped) by the previewer, then repainted.
+  QImage& Frame() { return FFrame; }
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+
+ private:
+  QImage FFrame;
+  std::function<void()> FOnClose;
+  bool FDragging = false;
+  QPoint FDragOffset;  // from the window's top-left corner to the grabbing point
+};
+
+// PaintFrame copies the frame on the calling worker and queues the painting step for the
+// user-interface thread without waiting for it: the engine calls it while it holds a lock that
+// every task shares, so a busy user-interface thread must not hold up the conversions.
+class TQtPreviewer : public TPreviewer {
+ public:
+  TQtPreviewer();
+  // Any thread; the window itself is always destroyed on the user-interface thread.
+  ~TQtPreviewer() override;
+
+  bool PaintFrame(const TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override;
+  bool Closed() const;
+
+  // User-interface thread; nullptr until the first frame has reached it.
+  TPreviewerForm* Form() const;
+
+ private:
+  struct TShared;
+  // Shared with the queued painting steps and the window, which may outlive the previewer.
+  std::shared_ptr<TShared> FShared;
+};
+
+// A paintable copy of a bitmap of 8 (3-3-2 palette), 15, 16, 24 or 32 bits per pixel.
+QImage BitmapToImage(const TBitmap& ABitmap);
+
+// Makes every later preview window a TQtPreviewer; called once by the desktop program.
+void InstallQtPreviewer();

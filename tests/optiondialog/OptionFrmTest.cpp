@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "DialogWidgets.h"
+#include "OptionFrm.h"
+#include "decoder/FFDecode.h"
+#include "fixtures/MediaFixtures.h"
+#include "localization/Locale.h"
+#include "options/ClipPreview.h"
+
+namespace {
+
+// Reads and closes every message box that opens while it lives.
+struct TMessageCatcher {
+  QTimer Timer;
+  QStringList Texts;
+  TMessageCatcher() {
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Texts << Box->text();
+        Box->accept();
+      }
+    });
+    Timer.start(5);
+  }
+};
+
+// A decoder that counts the seeks asked of it.
+class TCountingDecoder : public TFFDecoder {
+ public:
+  int Seeks = 0;
+  bool Seek(int64_t APTS, TSeekFlags AFlags = {}) override {
+    ++Seeks;
+    return TFFDecoder::Seek(APTS, AFlags);
+  }
+};
+
+std::string VideoClip(int AWidth = 320, int AHeight = 240, double ASeconds = 10.0) {
+  MediaFixtures::TClipSpec Spec;
+  Spec.Container = "mkv";
+  Spec.Width = AWidth;
+  Spec.Height = AHeight;
+  Spec.Seconds = ASeconds;
+  Spec.GopSize = 12;
+  Spec.AudioStreams = 0;
+  return MediaFixtures::CachedClip(Spec);
+}
+
+void Load(TFFDecoder& ADecoder, const std::string& AFile) {
+  ASSERT_TRUE(ADecoder.LoadAVLib(""));
+  ASSERT_TRUE(ADecoder.LoadFile(AFile)) << ADecoder.LastErrMsg();
+}
+
+// Clicks a button where its box or caption is, not in the empty rest of a wide check box.
+void Click(QAbstractButton* AButton) {
+  QTest::mouseClick(AButton, Qt::LeftButton, {}, QPoint(6, AButton->height() / 2));
+}
+
+void Show(TfrmOption& ADialog) {
+  ADialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ADialog));
+}
+
+TEST(OptionDialog, WindowAsDescribed) {
+  TfrmOption D;
+  Show(D);
+  EXPECT_EQ(D.windowTitle(), "Output Options");
+  EXPECT_EQ(D.size(), QSize(677, 571));
+  EXPECT_EQ(D.minimumSize(), D.maximumSize()) << "fixed border";
+
+  ASSERT_EQ(D.grpFormats->Count(), 24);
+  EXPECT_EQ(D.grpFormats->title(), "Output Formats");
+  EXPECT_EQ(D.grpFormats->ItemIndex(), 3);
+  EXPECT_EQ(D.grpFormats->Button(3)->text(), "AVI");
+  EXPECT_EQ(D.grpFormats->Button(23)->text(), "WMA");
+  // Six columns of four: items run down a column, then on to the next.
+  EXPECT_EQ(D.grpFormats->Button(4)->y(), D.grpFormats->Button(0)->y());
+  EXPECT_GT(D.grpFormats->Button(4)->x(), D.grpFormats->Button(3)->x());
+  EXPECT_EQ(D.grpFormats->Button(20)->y(), D.grpFormats->Button(0)->y());
+
+  ASSERT_EQ(D.cboFrameSize->count(), 29);
+  EXPECT_EQ(D.cboFrameSize->currentText(), "Auto - Original");
+  EXPECT_EQ(D.cboFrameSize->itemText(28), "1920x1080 - hd1080");
+  EXPECT_EQ(D.grpFrameRate->Button(D.grpFrameRate->ItemIndex())->text(), "30");
+  EXPECT_EQ(D.grpVideoCodec->Count(), 4);
+  EXPECT_EQ(D.grpAudioSampleRate->Count(), 5);
+
+  for (QSlider* S : {D.trbBrightness, D.trbSaturation, D.trbHue}) {
+    EXPECT_EQ(S->minimum(), -100);
+    EXPECT_EQ(S->maximum(), 100);
+    EXPECT_EQ(S->tickPosition(), QSlider::NoTicks);
+  }
+  EXPECT_EQ(D.trbSaturation->value(), 10);
+  EXPECT_EQ(D.edtAudioVolume->toolTip(), "256=normal");
+  EXPECT_EQ(D.Image1->toolTip(), "Click to view current picture in actual size");
+
+  // The hook boxes exist but lie below the client area.
+  EXPECT_GE(D.chkAudioHook->mapTo(&D, QPoint(0, 0)).y(), D.height());
+  EXPECT_GE(D.grpHook->geometry().top(), D.height());
+  // Everything else lies inside it.
+  for (QWidget* W : {static_cast<QWidget*>(D.btnOk), static_cast<QWidget*>(D.btnCancel),
+                     static_cast<QWidget*>(D.grpVideoFilter), static_cast<QWidget*>(D.grpPadCrop),
+                     static_cast<QWidget*>(D.edtOutPath), static_cast<QWidget*>(D.grpBitRate)}) {
+    const QRect R(W->mapTo(&D, QPoint(0, 0)), W->size());
+    EXPECT_TRUE(D.rect().contains(R)) << W->objectName().toStdString();
+  }
+
+  EXPECT_EQ(D.edtOutPath->text(), "<same as input>");
+  EXPECT_TRUE(D.edtOutPath->isReadOnly());
+  EXPECT_TRUE(D.edtWaterMark->isReadOnly());
+  EXPECT_EQ(D.btnOk->text(), "Ok");  // the catalog's caption
+  EXPECT_TRUE(D.btnOk->isDefault());
+  EXPECT_FALSE(D.chkCutClip->isEnabled());
+  EXPECT_EQ(D.edtStartTime->text(), "N/A");
+  EXPECT_EQ(D.lblPTS->text(), "00:00:00.000");
+}
+
+TEST(OptionDialog, FocusGoesToTheSelectedFormat) {
+  TfrmOption D;
+  D.Model().grpFormats = fiMP3;
+  Show(D);
+  D.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&D));
+  EXPECT_TRUE(D.grpFormats->Button(fiMP3)->isChecked());
+  EXPECT_EQ(QApplication::focusWidget(), D.grpFormats->Button(fiMP3));
+}
+
+TEST(OptionDialog, CheckBoxesEnableTheirControlsAndResetButtonsRestore) {
+  TfrmOption D;
+  Show(D);
+  struct TCase {
+    QCheckBox* Box;
+    std::vector<QWidget*> Controls;
+  };
+  const TCase Cases[] = {
+      {D.chkAudioVolume, {D.edtAudioVolume}},
+      {D.chkCrop, {D.edtCropTop, D.edtCropBottom, D.edtCropLeft, D.edtCropRight}},
+      {D.chkPad, {D.edtPadTop, D.edtPadBottom, D.edtPadLeft, D.edtPadRight}},
+      {D.chkRotate, {D.edtRotate}},
+      {D.chkBrightness, {D.trbBrightness, D.btnBrightness}},
+      {D.chkSaturation, {D.trbSaturation, D.btnSaturation}},
+      {D.chkHue, {D.trbHue, D.btnHue}},
+  };
+  for (const TCase& C : Cases) {
+    const std::string Name = C.Box->objectName().toStdString();
+    for (QWidget* W : C.Controls) EXPECT_FALSE(W->isEnabled()) << Name;
+    Click(C.Box);
+    for (QWidget* W : C.Controls) EXPECT_TRUE(W->isEnabled()) << Name;
+    Click(C.Box);
+    for (QWidget* W : C.Controls) EXPECT_FALSE(W->isEnabled()) << Name;
+    Click(C.Box);
+  }
+  const struct {
+    QSlider* Slider;
+    QPushButton* Reset;
+    int TOptionModel::*Field;
+    int Default;
+  } Sliders[] = {{D.trbBrightness, D.btnBrightness, &TOptionModel::trbBrightness, 0},
+                 {D.trbSaturation, D.btnSaturation, &TOptionModel::trbSaturation, 10},
+                 {D.trbHue, D.btnHue, &TOptionModel::trbHue, 0}};
+  for (const auto& C : Sliders) {
+    C.Slider->setFocus();
+    QTest::keyClick(C.Slider, Qt::Key_End);
+    EXPECT_EQ(D.Model().*C.Field, 100);
+    QTest::mouseClick(C.Reset, Qt::LeftButton);
+    EXPECT_EQ(C.Slider->value(), C.Default);
+    EXPECT_EQ(D.Model().*C.Field, C.Default);
+  }
+}
+
+TEST(OptionDialog, KeyFilterRefusesCharactersOtherThanDigits) {
+  TfrmOption D;
+  Show(D);
+  Click(D.chkRotate);
+  D.edtRotate->setFocus();
+  D.edtRotate->end(false);
+  TMessageCatcher Catcher;
+  QTest::keyClick(D.edtRotate, Qt::Key_A);
+  QTest::keyClick(D.edtRotate, Qt::Key_Minus);
+  // Keys that type no character pass without a message.
+  for (Qt::Key K : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_Shift})
+    QTest::keyClick(D.edtRotate, K);
+  EXPECT_EQ(Catcher.Texts, QStringList({"Invalid key: a", "Invalid key: -"}));
+  EXPECT_EQ(D.edtRotate->text(), "45");
+  QTest::keyClick(D.edtRotate, Qt::Key_Backspace);
+  QTest::keyClicks(D.edtRotate, "7");
+  EXPECT_EQ(D.edtRotate->text(), "47");
+  EXPECT_EQ(D.Model().edtRotate, "47");
+  EXPECT_EQ(Catcher.Texts.size(), 2);
+}
+
+TEST(OptionDialog, EmptyVolumeBoxIsNormalisedOnClosing) {
+  for (const bool Ok : {true, false}) {
+    TfrmOption D;
+    Show(D);
+    Click(D.chkAudioVolume);
+    ASSERT_TRUE(D.edtAudioVolume->isEnabled());
+    D.edtAudioVolume->setFocus();
+    D.edtAudioVolume->end(false);
+    for (int I = 0; I < 3; ++I) QTest::keyClick(D.edtAudioVolume, Qt::Key_Backspace);
+    ASSERT_EQ(D.Model().edtAudioVolume, "");
+    QTest::mouseClick(Ok ? D.btnOk : D.btnCancel, Qt::LeftButton);
+    EXPECT_FALSE(D.isVisible());
+    EXPECT_EQ(D.result(), Ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(D.Model().edtAudioVolume, "256") << (Ok ? "OK" : "Cancel");
+    EXPECT_FALSE(D.Model().chkAudioVolume);
+    EXPECT_EQ(D.edtAudioVolume->text(), "256");
+    EXPECT_FALSE(D.chkAudioVolume->isChecked());
+    EXPECT_FALSE(D.edtAudioVolume->isEnabled());
+    EXPECT_EQ(D.OutputOptions().Options.find("-vol"), std::string::npos);
+  }
+}
+
+TEST(OptionDialog, CheckingTheWatermarkWithoutAPathOpensOneChooser) {
+  const struct {
+    std::optional<std::string> Answer;
+    bool Checked;
+  } Cases[] = {{std::nullopt, false}, {"/pictures/logo.png", true}};
+  for (const auto& C : Cases) {
+    TfrmOption D;
+    D.Model().MesImg = "/pictures/";
+    int Calls = 0;
+    std::string Start;
+    D.Model().Platform.ChooseImageFile = [&](const std::string& AStart, const std::string&) {
+      ++Calls;
+      Start = AStart;
+      return C.Answer;
+    };
+    Show(D);
+    Click(D.chkWaterMark);
+    EXPECT_EQ(Calls, 1);
+    EXPECT_EQ(Start, "/pictures/");
+    EXPECT_EQ(D.chkWaterMark->isChecked(), C.Checked);
+    EXPECT_EQ(D.Model().chkWaterMark, C.Checked);
+    EXPECT_EQ(D.edtWaterMark->text().toStdString(), C.Answer.value_or(""));
+    // Unchecking asks nothing.
+    if (C.Checked) {
+      Click(D.chkWaterMark);
+      EXPECT_FALSE(D.Model().chkWaterMark);
+      EXPECT_EQ(Calls, 1);
+    }
+  }
+}
+
+TEST(OptionDialog, OutputFolderOnCdRomIsRefused) {
+  TfrmOption D;
+  D.Model().Platform.IsCdRom = [](const std::string& APath) {
+    return APath.rfind("/media/cdrom", 0) == 0;
+  };
+  std::string Answer = "/media/cdrom/out";
+  D.Model().Platform.ChooseFolder = [&](const std::string&, const std::string&) {
+    return std::optional<std::string>(Answer);
+  };
+  Show(D);
+  TMessageCatcher Catcher;
+  QTest::mouseClick(D.btnOutPath, Qt::LeftButton);
+  EXPECT_EQ(Catcher.Texts, QStringList({"Output folder cannot be located in CD-ROM."}));
+  EXPECT_EQ(D.edtOutPath->text(), "<same as input>");
+  Answer = "/srv/out";
+  QTest::mouseClick(D.btnOutPath, Qt::LeftButton);
+  EXPECT_EQ(D.edtOutPath->text(), "/srv/out/");
+}
+
+TEST(OptionDialog, OkIsRefusedWhileTheOutputWouldGoToACdRom) {
+  TfrmOption D;
+  D.Model().Platform.IsCdRom = [](const std::string& APath) {
+    return APath.rfind("/media/cdrom", 0) == 0;
+  };
+  TSourceInfo Source;
+  Source.FileName = "/media/cdrom/clip.avi";
+  D.Model().SetSource(Source);
+  Show(D);
+  D.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&D));
+  TMessageCatcher Catcher;
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_EQ(Catcher.Texts,
+            QStringList({"Input folder is located in CD-ROM, please select output folder."}));
+  EXPECT_TRUE(D.isVisible()) << "the dialog stays open";
+  EXPECT_EQ(D.focusWidget(), D.btnOutPath);
+  D.Model().Platform.ChooseFolder = [](const std::string&, const std::string&) {
+    return std::optional<std::string>("/srv/out");
+  };
+  QTest::mouseClick(D.btnOutPath, Qt::LeftButton);
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_FALSE(D.isVisible());
+  EXPECT_EQ(D.result(), QDialog::Accepted);
+}
+
+TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
+  const std::string Wav = MediaFixtures::TempPath("tone.wav");
+  MediaFixtures::MakeAudioFile(Wav, "wav", 12.34, 8000, 1);
+  TFFDecoder Decoder;
+  Load(Decoder, Wav);
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  EXPECT_EQ(D.Frames(), 123);
+  EXPECT_EQ(D.TrackBar1->maximum(), 123);
+  EXPECT_EQ(D.TrackBar1->pageStep(), 6);
+  EXPECT_TRUE(D.TrackBar1->isEnabled());
+  EXPECT_TRUE(D.Image1->Picture().isNull());
+  EXPECT_NE(D.mmoAVFileInfo->toPlainText().toStdString().find("Audio"), std::string::npos)
+      << D.mmoAVFileInfo->toPlainText().toStdString();
+
+  D.TrackBar1->setValue(50);
+  const int64_t Expected = RoundHalfEven(50.0 / 123 * static_cast<double>(D.Duration()));
+  EXPECT_EQ(D.CurrentPTS(), Expected);
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Expected));
+  EXPECT_TRUE(D.Bitmap().Empty());
+  // "Set Start" takes the slider's time.
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  EXPECT_EQ(D.edtStartTime->text(), D.lblPTS->text());
+  EXPECT_EQ(D.Model().FStartTime, Expected);
+}
+
+TEST(OptionDialog, SliderStepsShowNeighbouringPicturesWithoutSeeking) {
+  TCountingDecoder Decoder;
+  Load(Decoder, VideoClip());
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  EXPECT_EQ(D.Frames(), 250);
+  EXPECT_EQ(D.TrackBar1->maximum(), 250);
+  EXPECT_EQ(D.TrackBar1->pageStep(), 12);
+  EXPECT_EQ(D.TrackBar1->tickInterval(), 25);
+  EXPECT_EQ(D.CurrentPTS(), 0);
+  EXPECT_EQ(D.Model().FFirstPTS, 0);
+  EXPECT_EQ(D.Bitmap().Width(), 320);
+  EXPECT_EQ(D.Bitmap().Height(), 240);
+  EXPECT_FALSE(D.Image1->Picture().isNull());
+
+  D.TrackBar1->setFocus();
+  int64_t Last = D.CurrentPTS();
+  for (int I = 0; I < 5; ++I) {
+    QTest::keyClick(D.TrackBar1, Qt::Key_Right);
+    EXPECT_GT(D.CurrentPTS(), Last) << "step " << I;
+    Last = D.CurrentPTS();
+  }
+  EXPECT_EQ(Decoder.Seeks, 0) << "one step forward decodes the next picture";
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Last));
+  for (int I = 0; I < 3; ++I) {
+    QTest::keyClick(D.TrackBar1, Qt::Key_Left);
+    EXPECT_LT(D.CurrentPTS(), Last) << "step back " << I;
+    Last = D.CurrentPTS();
+  }
+  EXPECT_EQ(Last, 80000);
+
+  // Further: a seek that lands on a picture at or after the slider's time.
+  Decoder.Seeks = 0;
+  D.TrackBar1->setValue(203);
+  EXPECT_GE(Decoder.Seeks, 1);
+  EXPECT_GE(D.CurrentPTS(), ClipSliderTime(203, 250, D.Duration()));
+  // "Next Frame" moves the slider with the picture.
+  QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
+  EXPECT_EQ(D.TrackBar1->value(), ClipSliderPosition(D.CurrentPTS(), D.Duration(), 250));
+}
+
+TEST(OptionDialog, MarksDefineTheClip) {
+  TFFDecoder Decoder;
+  Load(Decoder, VideoClip());
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  // The seek shows the first picture at or after the slider's time; the marks take its time.
+  D.TrackBar1->setValue(150);
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  const int64_t Start = D.CurrentPTS();
+  EXPECT_GE(Start, 6000000);
+  D.TrackBar1->setValue(50);
+  QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
+  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClipTimeText(D.CurrentPTS()));
+  EXPECT_FALSE(D.chkCutClip->isEnabled()) << "the end before the start defines no clip";
+  EXPECT_FALSE(D.chkCutClip->isChecked());
+  EXPECT_EQ(D.InputOptions().Options.find("-ss"), std::string::npos);
+
+  D.TrackBar1->setValue(225);
+  QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
+  const int64_t End = D.CurrentPTS();
+  EXPECT_TRUE(D.chkCutClip->isEnabled());
+  EXPECT_TRUE(D.chkCutClip->isChecked());
+  EXPECT_EQ(D.TrackBar1->SelStart(), 150);
+  EXPECT_EQ(D.TrackBar1->SelEnd(), 225);
+  EXPECT_NE(D.InputOptions().Options.find(" -ss " + std::to_string(RoundHalfEven(Start / 1e6))),
+            std::string::npos)
+      << D.InputOptions().Options;
+  EXPECT_NE(D.OutputOptions().Options.find(
+                " -t " + std::to_string(RoundHalfEven((End - Start) / 1e6)) + " "),
+            std::string::npos)
+      << D.OutputOptions().Options;
+  // The user may switch the cut off.
+  Click(D.chkCutClip);
+  EXPECT_FALSE(D.Model().chkCutClip);
+  EXPECT_EQ(D.InputOptions().Options.find("-ss"), std::string::npos);
+
+  // The same decoder on the same file keeps the marks; resetting the view drops them.
+  D.SetDecoder(&Decoder);
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
+  D.ClearFrameView(true);
+  EXPECT_EQ(D.edtStartTime->text(), "N/A");
+  EXPECT_FALSE(D.chkCutClip->isEnabled());
+  EXPECT_EQ(D.TrackBar1->SelEnd(), 0);
+}
+
+TEST(OptionDialog, FirstPictureTimeReachesTheInputSeek) {
+  TFFDecoder Decoder;
+  Load(Decoder, VideoClip());
+  TfrmOption D;
+  D.ClearFrameView(true);
+  EXPECT_EQ(D.Model().FFirstPTS, TOptionModel::NoFirstPTS);
+  D.SetDecoder(&Decoder);
+  const int64_t First = D.CurrentPTS();
+  EXPECT_EQ(D.Model().FFirstPTS, First);
+  // Later pictures leave the first time alone.
+  QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
+  EXPECT_GT(D.CurrentPTS(), First);
+  EXPECT_EQ(D.Model().FFirstPTS, First);
+
+  D.TrackBar1->setValue(D.TrackBar1->maximum() / 2);
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  const int64_t Start = D.CurrentPTS();
+  D.TrackBar1->setValue(D.TrackBar1->maximum() * 3 / 4);
+  QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
+  ASSERT_TRUE(D.chkCutClip->isChecked());
+  // A positive first time leaves the start mark as it is ...
+  EXPECT_EQ(D.InputOptions().Options, " -ss " + std::to_string(RoundHalfEven(Start / 1e6)));
+  // ... a negative one (pictures before the stream's start, as some containers report them)
+  // moves it later by that much.
+  D.Model().FFirstPTS = -1500000;
+  EXPECT_EQ(D.InputOptions().Options,
+            " -ss " + std::to_string(RoundHalfEven((Start + 1500000) / 1e6)));
+}
+
+TEST(OptionDialog, ActualSizeWindowShowsThePictureAtItsSize) {
+  TFFDecoder Decoder;
+  Load(Decoder, VideoClip(1920, 1080, 1.0));
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  // Each way of closing it: a click on the picture, Enter, Escape.
+  const std::function<void(QDialog*)> Closers[] = {
+      [](QDialog* W) { QTest::mouseClick(W, Qt::LeftButton, {}, QPoint(10, 10)); },
+      [](QDialog* W) { QTest::keyClick(W, Qt::Key_Return); },
+      [](QDialog* W) { QTest::keyClick(W, Qt::Key_Escape); },
+  };
+  for (const auto& Close : Closers) {
+    QSize Size;
+    QString Caption;
+    bool Shown = false;
+    D.OnActualSizeWindow = [&](QDialog* W) {
+      QTimer::singleShot(0, W, [&, W] {
+        Shown = W->isVisible();
+        Size = W->size();
+        Caption = W->windowTitle();
+        Close(W);
+      });
+    };
+    QTest::mouseClick(D.Image1, Qt::LeftButton);
+    EXPECT_TRUE(Shown);
+    EXPECT_EQ(Size, QSize(1920, 1080));
+    EXPECT_EQ(Caption, "1920x1080 @ 00:00:00.000");
+  }
+}
+
+TEST(OptionDialog, TranslationFollowsTheCatalogAndKeepsRestoredFolder) {
+  TfrmOption D;
+  SelectLocale(1);
+  Show(D);
+  EXPECT_EQ(D.windowTitle(), "Options de sortie");
+  EXPECT_EQ(D.grpCutClip->title(), "Couper une partie (secondes)");
+  EXPECT_EQ(D.btnCancel->text(), "Annuler");
+  EXPECT_EQ(D.edtOutPath->text(), "<même fichier>");
+  EXPECT_TRUE(D.Model().OutPathIsSameAsInput());
+  D.hide();
+  TSavedOptionChoices Saved;
+  Saved.edtOutPath = "/srv/out/";
+  D.Model().RestoreSaved(Saved);
+  SelectLocale(0);
+  Show(D);
+  EXPECT_EQ(D.windowTitle(), "Output Options");
+  EXPECT_EQ(D.edtOutPath->text(), "/srv/out/") << "restored choices keep their folder";
+}
+
+}  // namespace

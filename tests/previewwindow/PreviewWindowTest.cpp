@@ -1,0 +1,194 @@
+// The preview window on its own: frames handed over from a worker thread, the window's size,
+// caption and pixels, closing, destruction from a worker, and moving it by its client area.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "QtDispatcher.h"
+#include "runtime/RuntimeUtils.h"
+#include "runtime/qt/PreviewerForm.h"
+
+namespace {
+
+class PreviewWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { SetMainThreadDispatcher(&FDispatcher); }
+  void TearDown() override { SetMainThreadDispatcher(nullptr); }
+
+  // PaintFrame on a worker, as the engine calls it. It returns without the main thread; the
+  // frame reaches the window when the main thread's event loop runs next.
+  bool PaintOnWorker(TPreviewer& APreviewer, const TBitmap& ABitmap, int AFrame, int64_t APTS) {
+    bool result = false;
+    std::thread worker([&] { result = APreviewer.PaintFrame(ABitmap, AFrame, APTS); });
+    worker.join();
+    QCoreApplication::processEvents();
+    return result;
+  }
+
+ private:
+  TQtDispatcher FDispatcher;
+};
+
+void Fill32(TBitmap& ABitmap, QRgb AColour) {
+  for (int y = 0; y < ABitmap.Height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(ABitmap.ScanLine(y));
+    for (int x = 0; x < ABitmap.Width(); ++x) row[x] = AColour;
+  }
+}
+
+QRgb ShownPixel(QWidget* AForm, int AX, int AY) {
+  return AForm->grab().toImage().pixel(AX, AY) & 0xFFFFFF;
+}
+
+TEST_F(PreviewWindow, FirstFrameOpensAToolWindowOfTheFrameSizeCaptionedWithItsTime) {
+  TQtPreviewer previewer;
+  EXPECT_EQ(previewer.Form(), nullptr);
+  TBitmap frame(320, 240, 32);
+  Fill32(frame, 0xFF2040C0);
+  ASSERT_TRUE(PaintOnWorker(previewer, frame, 1, 3723004000LL));
+
+  TPreviewerForm* form = previewer.Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->size(), QSize(320, 240));
+  EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(3723004000LL));
+  EXPECT_TRUE(form->windowFlags() & Qt::Tool);
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((form->geometry().center() - screen.center()).manhattanLength(), 2);
+  EXPECT_EQ(ShownPixel(form, 0, 0), 0x2040C0u);
+  EXPECT_EQ(ShownPixel(form, 319, 239), 0x2040C0u);
+
+  // The worker reuses its bitmap at once: the window keeps showing the frame it was given.
+  Fill32(frame, 0xFFFFFFFF);
+  form->repaint();
+  EXPECT_EQ(ShownPixel(form, 100, 100), 0x2040C0u);
+
+  Fill32(frame, 0xFF00FF00);
+  ASSERT_TRUE(PaintOnWorker(previewer, frame, 2, 100000));
+  EXPECT_EQ(previewer.Form(), form);  // one window for the task
+  EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(100000));
+  EXPECT_EQ(ShownPixel(form, 100, 100), 0x00FF00u);
+}
+
+TEST_F(PreviewWindow, FramesNotYetShownGiveWayToTheNewest) {
+  TQtPreviewer previewer;
+  TBitmap first(64, 48, 32), second(64, 48, 32);
+  Fill32(first, 0xFFFF0000);
+  Fill32(second, 0xFF0000FF);
+  std::thread worker([&] {
+    previewer.PaintFrame(first, 1, 40000);
+    previewer.PaintFrame(second, 2, 80000);
+  });
+  worker.join();
+  EXPECT_EQ(previewer.Form(), nullptr);  // nothing is shown before the event loop runs
+  QCoreApplication::processEvents();
+  TPreviewerForm* form = previewer.Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(80000));
+  EXPECT_EQ(ShownPixel(form, 10, 10), 0x0000FFu);
+}
+
+TEST_F(PreviewWindow, EveryBitmapDepthShowsItsColours) {
+  struct TCase {
+    int Bits;
+    std::vector<uint8_t> Red, Green, Blue;  // one pixel's bytes
+  };
+  const TCase cases[] = {
+      {8, {0x07}, {0x38}, {0xC0}},
+      {15, {0x00, 0x7C}, {0xE0, 0x03}, {0x1F, 0x00}},
+      {16, {0x00, 0xF8}, {0xE0, 0x07}, {0x1F, 0x00}},
+      {24, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}},
+      {32, {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}},
+  };
+  for (const TCase& c : cases) {
+    TBitmap bitmap(3, 2, c.Bits);
+    const std::vector<uint8_t>* pixels[] = {&c.Red, &c.Green, &c.Blue};
+    const size_t bytes = c.Red.size();
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+        std::copy(pixels[x]->begin(), pixels[x]->end(), bitmap.ScanLine(y) + x * bytes);
+    const QImage image = BitmapToImage(bitmap);
+    ASSERT_EQ(image.size(), QSize(3, 2)) << c.Bits;
+    for (int y = 0; y < 2; ++y) {
+      EXPECT_EQ(image.pixel(0, y) & 0xFFFFFF, 0xFF0000u) << c.Bits;
+      EXPECT_EQ(image.pixel(1, y) & 0xFFFFFF, 0x00FF00u) << c.Bits;
+      EXPECT_EQ(image.pixel(2, y) & 0xFFFFFF, 0x0000FFu) << c.Bits;
+    }
+    // A copy: the bitmap may change afterwards.
+    EXPECT_NE(image.constBits(), bitmap.Bits());
+  }
+}
+
+TEST_F(PreviewWindow, ClosedWindowEndsThePreviewAndNeverReopens) {
+  TQtPreviewer previewer;
+  TBitmap frame(64, 48, 32);
+  Fill32(frame, 0xFF808080);
+  ASSERT_TRUE(PaintOnWorker(previewer, frame, 1, 40000));
+  TPreviewerForm* form = previewer.Form();
+  ASSERT_TRUE(form->close());  // the user's close box
+  EXPECT_TRUE(previewer.Closed());
+  EXPECT_FALSE(form->isVisible());
+
+  EXPECT_FALSE(PaintOnWorker(previewer, frame, 2, 80000));
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(40000));
+  EXPECT_EQ(previewer.Form(), form);  // kept until the previewer goes
+}
+
+TEST_F(PreviewWindow, PreviewerFreedOnAWorkerDestroysItsWindowOnTheUserInterfaceThread) {
+  auto previewer = std::make_unique<TQtPreviewer>();
+  TBitmap frame(64, 48, 32);
+  ASSERT_TRUE(PaintOnWorker(*previewer, frame, 1, 0));
+  QPointer<TPreviewerForm> form = previewer->Form();
+  std::atomic<QThread*> destroyedOn{nullptr};
+  QObject::connect(form, &QObject::destroyed, [&] { destroyedOn = QThread::currentThread(); });
+
+  std::thread worker([&] { previewer.reset(); });  // the engine frees it holding its lock
+  worker.join();                                   // without waiting for the main thread
+  ASSERT_FALSE(form.isNull());
+  form->close();  // a close racing with the destruction finds no previewer
+  ASSERT_TRUE(QtWaitUntil([&] { return form.isNull(); }, 5000));
+  EXPECT_EQ(destroyedOn.load(), QCoreApplication::instance()->thread());
+}
+
+TEST_F(PreviewWindow, PreviewerFreedOnTheUserInterfaceThreadDestroysItsWindowAtOnce) {
+  auto previewer = std::make_unique<TQtPreviewer>();
+  TBitmap frame(64, 48, 32);
+  ASSERT_TRUE(PaintOnWorker(*previewer, frame, 1, 0));
+  QPointer<TPreviewerForm> form = previewer->Form();
+  previewer.reset();
+  EXPECT_TRUE(form.isNull());
+}
+
+TEST_F(PreviewWindow, LeftButtonAnywhereMovesTheWindow) {
+  TQtPreviewer previewer;
+  TBitmap frame(200, 100, 32);
+  ASSERT_TRUE(PaintOnWorker(previewer, frame, 1, 0));
+  TPreviewerForm* form = previewer.Form();
+  const QPoint start = form->pos();
+  QTest::mousePress(form, Qt::LeftButton, {}, QPoint(150, 70));
+  QTest::mouseMove(form, QPoint(170, 40));
+  QTest::mouseRelease(form, Qt::LeftButton, {}, QPoint(170, 40));
+  EXPECT_EQ(form->pos(), start + QPoint(20, -30));
+  // Other buttons do not move it.
+  QTest::mousePress(form, Qt::RightButton, {}, QPoint(10, 10));
+  QTest::mouseMove(form, QPoint(50, 50));
+  QTest::mouseRelease(form, Qt::RightButton, {}, QPoint(50, 50));
+  EXPECT_EQ(form->pos(), start + QPoint(20, -30));
+}
+
+TEST_F(PreviewWindow, FactoryMakesQtPreviewers) {
+  InstallQtPreviewer();
+  auto made = CreatePreviewer();
+  SetPreviewerFactory(nullptr);
+  EXPECT_NE(dynamic_cast<TQtPreviewer*>(made.get()), nullptr);
+}
+
+}  // namespace
