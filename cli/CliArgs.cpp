@@ -1,14 +1,36 @@
 #include "CliArgs.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "FormatTable.h"
+
+#ifndef PLUMERIA_VERSION
+#define PLUMERIA_VERSION "unknown"
+#endif
 
 namespace cli {
 
 namespace {
+
+const char* const kProgram = "plumeria-cli";
 
 std::string Lower(std::string_view AText) {
   std::string Result(AText);
@@ -39,24 +61,6 @@ std::vector<std::string> ChoiceValues(const std::array<std::string_view, N>& AIt
   return Values;
 }
 
-using TArgs = std::vector<std::string>;
-
-// Walks the arguments; a value is always the next argument, taken verbatim.
-class TArgReader {
- public:
-  explicit TArgReader(const TArgs& AArgs) : FArgs(AArgs) {}
-  bool AtEnd() const { return FPos >= FArgs.size(); }
-  const std::string& Next() { return FArgs[FPos++]; }
-  const std::string& Value(const std::string& AOption) {
-    if (AtEnd()) throw EUsageError(AOption + " needs a value");
-    return Next();
-  }
-
- private:
-  const TArgs& FArgs;
-  size_t FPos = 0;
-};
-
 // Numeric box values pass the dialog's key filter: digits only. Nine digits at most keep the
 // value inside the integer range the builder and the parser read it with.
 std::string NumberValue(const std::string& AOption, const std::string& AValue) {
@@ -77,23 +81,6 @@ int SliderValue(const std::string& AOption, const std::string& AValue) {
                       std::to_string(TOptionModel::SliderMin) + " to " +
                       std::to_string(TOptionModel::SliderMax) + ", not '" + AValue + "'");
   return Value;
-}
-
-// Seconds with an optional fraction ("12", "12.5"), to microseconds without rounding errors.
-int64_t SecondsValue(const std::string& AOption, const std::string& AValue) {
-  const size_t Dot = AValue.find('.');
-  const std::string Whole = AValue.substr(0, Dot);
-  const std::string Fraction = Dot == std::string::npos ? "" : AValue.substr(Dot + 1);
-  const bool Valid = !Whole.empty() && Whole.size() <= 9 && TOptionModel::IsNumText(Whole) &&
-                     TOptionModel::IsNumText(Fraction) && Fraction.size() <= 6 &&
-                     (Dot == std::string::npos || !Fraction.empty());
-  if (!Valid)
-    throw EUsageError(AOption +
-                      " takes seconds as digits with an optional fraction (12 or 12.5), not '" +
-                      AValue + "'");
-  int64_t Micro = std::stoll(Whole) * 1000000;
-  if (!Fraction.empty()) Micro += std::stoll(Fraction + std::string(6 - Fraction.size(), '0'));
-  return Micro;
 }
 
 // T,B,L,R of the crop and pad boxes.
@@ -147,111 +134,130 @@ TLogLevel LogLevelValue(const std::string& AValue) {
   throw EUsageError("invalid value '" + AValue + "' for --log-level; allowed: " + LogLevelNames());
 }
 
-// Options that convert and run share; true when AOption was one of them.
-bool CommonOption(const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
-  if (AOption == "--tasks") {
-    AResult.Tasks = TasksValue(AReader.Value(AOption));
-    return true;
-  }
-  if (AOption == "--log-level") {
-    AResult.LogLevel = LogLevelValue(AReader.Value(AOption));
-    return true;
-  }
-  return false;
+const std::array<std::string_view, 4> kProgressNames{"auto", "plain", "json", "none"};
+
+TProgressMode ProgressValue(const std::string& AValue) {
+  return static_cast<TProgressMode>(ChoiceValue("--progress", AValue, kProgressNames));
 }
 
-// The profile options: each fills the dialog's controls the way a user would.
-using TProfileHandler =
-    std::function<void(const std::string& AOption, TArgReader& AReader, TCliArgs& AResult)>;
+// ---- the profile options of convert: each fills the dialog's controls the way a user would ----
+
+using TValues = std::vector<std::string>;
+using THandler =
+    std::function<void(const std::string& AOption, const TValues& AValues, TCliArgs& AResult)>;
+
+struct TProfileOption {
+  const char* Name;
+  const char* TypeName;  // nullptr for a switch
+  std::string Help;
+  THandler Handler;
+  int Values = 1;  // 0 for a switch, at most 2
+};
 
 template <size_t N>
-TProfileHandler Choice(const std::array<std::string_view, N>& AItems, int TOptionModel::*AField,
-                       bool ABeforeBlank = false) {
-  return [&AItems, AField, ABeforeBlank](const std::string& AOption, TArgReader& AReader,
+std::string Allowed(const std::array<std::string_view, N>& AItems, bool ABeforeBlank = false) {
+  return Join(ChoiceValues(AItems, ABeforeBlank), "|");
+}
+
+template <size_t N>
+THandler Choice(const std::array<std::string_view, N>& AItems, int TOptionModel::*AField,
+                bool ABeforeBlank = false) {
+  return [&AItems, AField, ABeforeBlank](const std::string& AOption, const TValues& AValues,
                                          TCliArgs& AResult) {
-    AResult.Profile.*AField = ChoiceValue(AOption, AReader.Value(AOption), AItems, ABeforeBlank);
+    AResult.Profile.*AField = ChoiceValue(AOption, AValues[0], AItems, ABeforeBlank);
   };
 }
 
 // A numeric box, and the check box it belongs to (none for the bit rates).
-TProfileHandler Number(std::string TOptionModel::*ABox, bool TOptionModel::*ACheck) {
-  return [ABox, ACheck](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
-    AResult.Profile.*ABox = NumberValue(AOption, AReader.Value(AOption));
+THandler Number(std::string TOptionModel::*ABox, bool TOptionModel::*ACheck) {
+  return [ABox, ACheck](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+    AResult.Profile.*ABox = NumberValue(AOption, AValues[0]);
     if (ACheck) AResult.Profile.*ACheck = true;
   };
 }
 
-TProfileHandler Slider(int TOptionModel::*ASlider, bool TOptionModel::*ACheck) {
-  return [ASlider, ACheck](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
-    AResult.Profile.*ASlider = SliderValue(AOption, AReader.Value(AOption));
+THandler Slider(int TOptionModel::*ASlider, bool TOptionModel::*ACheck) {
+  return [ASlider, ACheck](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+    AResult.Profile.*ASlider = SliderValue(AOption, AValues[0]);
     AResult.Profile.*ACheck = true;
   };
 }
 
-TProfileHandler Flag(bool TOptionModel::*ACheck) {
-  return [ACheck](const std::string&, TArgReader&, TCliArgs& AResult) {
+THandler Flag(bool TOptionModel::*ACheck) {
+  return [ACheck](const std::string&, const TValues&, TCliArgs& AResult) {
     AResult.Profile.*ACheck = true;
   };
 }
 
-struct TProfileOption {
-  const char* Name;
-  const char* Help;
-  TProfileHandler Handler;
-};
+THandler Margins(std::array<std::string TOptionModel::*, 4> ABoxes, bool TOptionModel::*ACheck) {
+  return [ABoxes, ACheck](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+    TOptionModel& P = AResult.Profile;
+    MarginValues(AOption, AValues[0],
+                 {&(P.*ABoxes[0]), &(P.*ABoxes[1]), &(P.*ABoxes[2]), &(P.*ABoxes[3])});
+    P.*ACheck = true;
+  };
+}
 
 const std::vector<TProfileOption>& ProfileOptions() {
   using M = TOptionModel;
   static const std::vector<TProfileOption> Options = {
-      {"--format", "FORMAT", Choice(FormatItems, &M::grpFormats)},
-      {"--norm", "NORM", Choice(NormItems, &M::grpNorm)},
-      {"--channels", "CHANNELS", Choice(AudioChannelItems, &M::grpAudioChannels)},
-      {"--sample-rate", "RATE", Choice(AudioSampleRateItems, &M::grpAudioSampleRate)},
-      {"--volume", "N", Number(&M::edtAudioVolume, &M::chkAudioVolume)},
-      {"--frame-size", "SIZE", Choice(FrameSizeItems, &M::cboFrameSize, true)},
-      {"--frame-rate", "FPS", Choice(FrameRateItems, &M::grpFrameRate)},
-      {"--aspect", "RATIO", Choice(AspectRatioItems, &M::grpAspectRatio)},
-      {"--video-bitrate", "KBPS", Number(&M::edtVideoBitRate, nullptr)},
-      {"--audio-bitrate", "KBPS", Number(&M::edtAudioBitRate, nullptr)},
-      {"--crop", "T,B,L,R",
-       [](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
-         M& P = AResult.Profile;
-         MarginValues(AOption, AReader.Value(AOption),
-                      {&P.edtCropTop, &P.edtCropBottom, &P.edtCropLeft, &P.edtCropRight});
-         P.chkCrop = true;
+      {"--format", "FORMAT", Allowed(FormatItems) + " (default avi; see plumeria-cli formats)",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         Choice(FormatItems, &M::grpFormats)(AOption, AValues, AResult);
+         AResult.FormatGiven = true;
        }},
-      {"--pad", "T,B,L,R",
-       [](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
-         M& P = AResult.Profile;
-         MarginValues(AOption, AReader.Value(AOption),
-                      {&P.edtPadTop, &P.edtPadBottom, &P.edtPadLeft, &P.edtPadRight});
-         P.chkPad = true;
-       }},
-      {"--audio-codec", "CODEC", Choice(AudioCodecItems, &M::grpAudioCodec)},
-      {"--video-codec", "CODEC", Choice(VideoCodecItems, &M::grpVideoCodec)},
-      {"--vflip", nullptr, Flag(&M::chkVertFlip)},
-      {"--hflip", nullptr, Flag(&M::chkHoriFlip)},
-      {"--negate", nullptr, Flag(&M::chkNegate)},
-      {"--deinterlace", nullptr, Flag(&M::chkDeinterlace)},
-      {"--rotate", "DEG", Number(&M::edtRotate, &M::chkRotate)},
-      {"--brightness", "N", Slider(&M::trbBrightness, &M::chkBrightness)},
-      {"--saturation", "N", Slider(&M::trbSaturation, &M::chkSaturation)},
-      {"--hue", "N", Slider(&M::trbHue, &M::chkHue)},
-      {"--watermark", "FILE",
-       [](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
+      {"--norm", "NORM", Allowed(NormItems) + " (VCD and DVD)", Choice(NormItems, &M::grpNorm)},
+      {"--channels", "CHANNELS", Allowed(AudioChannelItems),
+       Choice(AudioChannelItems, &M::grpAudioChannels)},
+      {"--sample-rate", "RATE", Allowed(AudioSampleRateItems),
+       Choice(AudioSampleRateItems, &M::grpAudioSampleRate)},
+      {"--volume", "N", "checks \"Adjust Volume\"; 256 is normal",
+       Number(&M::edtAudioVolume, &M::chkAudioVolume)},
+      {"--frame-size", "SIZE", Allowed(FrameSizeItems, true),
+       Choice(FrameSizeItems, &M::cboFrameSize, true)},
+      {"--frame-rate", "FPS",
+       Allowed(FrameRateItems) + " (default auto: the source's rate; the dialog's default is 30)",
+       Choice(FrameRateItems, &M::grpFrameRate)},
+      {"--aspect", "RATIO", Allowed(AspectRatioItems),
+       Choice(AspectRatioItems, &M::grpAspectRatio)},
+      {"--video-bitrate", "KBPS", "default 1500", Number(&M::edtVideoBitRate, nullptr)},
+      {"--audio-bitrate", "KBPS", "default 320", Number(&M::edtAudioBitRate, nullptr)},
+      {"--crop", "T,B,L,R", "crop margins in pixels",
+       Margins({&M::edtCropTop, &M::edtCropBottom, &M::edtCropLeft, &M::edtCropRight},
+               &M::chkCrop)},
+      {"--pad", "T,B,L,R", "pad margins in pixels",
+       Margins({&M::edtPadTop, &M::edtPadBottom, &M::edtPadLeft, &M::edtPadRight}, &M::chkPad)},
+      {"--audio-codec", "CODEC", Allowed(AudioCodecItems),
+       Choice(AudioCodecItems, &M::grpAudioCodec)},
+      {"--video-codec", "CODEC", Allowed(VideoCodecItems),
+       Choice(VideoCodecItems, &M::grpVideoCodec)},
+      {"--vflip", nullptr, "flip the picture vertically", Flag(&M::chkVertFlip), 0},
+      {"--hflip", nullptr, "flip the picture horizontally", Flag(&M::chkHoriFlip), 0},
+      {"--negate", nullptr, "negate the picture", Flag(&M::chkNegate), 0},
+      {"--deinterlace", nullptr, "deinterlace the picture", Flag(&M::chkDeinterlace), 0},
+      {"--rotate", "DEG", "rotate by whole degrees", Number(&M::edtRotate, &M::chkRotate)},
+      {"--brightness", "N", "slider position -100..100 (0 normal)",
+       Slider(&M::trbBrightness, &M::chkBrightness)},
+      {"--saturation", "N", "slider position -100..100 (10 normal)",
+       Slider(&M::trbSaturation, &M::chkSaturation)},
+      {"--hue", "N", "slider position -100..100 (0 normal)", Slider(&M::trbHue, &M::chkHue)},
+      {"--watermark", "FILE", "overlay an image at the top right",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          // Like the dialog's chooser: an existing file, path first, then the check box.
-         const std::string& File = AReader.Value(AOption);
+         const std::string& File = AValues[0];
          std::error_code Ec;
          if (File.empty() || !std::filesystem::is_regular_file(File, Ec))
            throw EUsageError(AOption + " takes an existing image file, not '" + File + "'");
          AResult.Profile.edtWaterMark = File;
          AResult.Profile.chkWaterMarkClick(true);
        }},
-      {"--overwrite", nullptr, Flag(&M::chkOverwrite)},
-      {"--output-dir", "DIR",
-       [](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
+      {"--overwrite", nullptr,
+       "write over an existing output instead of numbering it (with -o: replace FILE)",
+       Flag(&M::chkOverwrite), 0},
+      {"--output-dir", "DIR", "output folder of a batch (default: beside each source)",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          // Like the folder picker: an existing folder, refused on a CD-ROM.
-         const std::string& Dir = AReader.Value(AOption);
+         const std::string& Dir = AValues[0];
          std::error_code Ec;
          if (Dir.empty() || !std::filesystem::is_directory(Dir, Ec))
            throw EUsageError(AOption + " takes an existing folder, not '" + Dir + "'");
@@ -259,196 +265,494 @@ const std::vector<TProfileOption>& ProfileOptions() {
            throw EUsageError(AOption + ": " + AResult.Profile.Texts().CDROM2);
        }},
       {"--clip", "START END",
-       [](const std::string& AOption, TArgReader& AReader, TCliArgs& AResult) {
-         const int64_t Start = SecondsValue(AOption, AReader.Value(AOption));
-         if (AReader.AtEnd()) throw EUsageError(AOption + " needs two values, START and END");
-         const int64_t End = SecondsValue(AOption, AReader.Next());
+       "convert only this piece: seconds (12.5) or HH:MM:SS[.mmm]; applied in whole seconds",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         const int64_t Start = ClipTimeValue(AOption, AValues[0]);
+         const int64_t End = ClipTimeValue(AOption, AValues[1]);
          if (End <= Start) throw EUsageError(AOption + " needs END later than START");
          AResult.HasClip = true;
          AResult.ClipStart = Start;
          AResult.ClipEnd = End;
-       }},
+       },
+       2},
   };
   return Options;
 }
 
-const TProfileOption* FindProfileOption(const std::string& AName) {
-  for (const TProfileOption& Option : ProfileOptions())
-    if (AName == Option.Name) return &Option;
+// ---- the CLI11 application ----
+
+// Usage of each command, as the help shows it; a "\n" continues the usage on the next line.
+const std::map<std::string, std::string>& UsageLines() {
+  static const std::map<std::string, std::string> Lines = {
+      {"formats", "plumeria-cli formats"},
+      {"probe", "plumeria-cli probe FILE"},
+      {"convert",
+       "plumeria-cli convert [PROFILE OPTIONS] [-o FILE] [--tasks N] [--log-level LEVEL]\n"
+       "[--progress MODE] [--dry-run] FILE..."},
+      {"run",
+       "plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--overwrite]\n"
+       "[--tasks N] [--log-level LEVEL] [--progress MODE]"},
+  };
+  return Lines;
+}
+
+// AUsage after APrefix, its continuation lines under the first argument.
+std::string IndentedUsage(const std::string& APrefix, const std::string& AUsage) {
+  const size_t Command = AUsage.find(' ', AUsage.find(' ') + 1);
+  const std::string Indent(APrefix.size() + (Command == std::string::npos ? 0 : Command + 1), ' ');
+  std::string Text = APrefix;
+  for (char C : AUsage) {
+    Text += C;
+    if (C == '\n') Text += Indent;
+  }
+  return Text + "\n";
+}
+
+// Lines of at most AWidth characters, broken after a blank or a "|".
+std::string Wrapped(const std::string& AText, size_t AWidth) {
+  std::string Text;
+  size_t LineStart = 0;
+  size_t LastBreak = std::string::npos;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    Text += AText[i];
+    if (AText[i] == ' ' || AText[i] == '|') LastBreak = Text.size();
+    if (Text.size() - LineStart > AWidth && LastBreak != std::string::npos &&
+        LastBreak > LineStart) {
+      if (Text[LastBreak - 1] == ' ') Text.erase(LastBreak - 1, 1), --LastBreak;
+      Text.insert(LastBreak, "\n");
+      LineStart = LastBreak + 1;
+      LastBreak = std::string::npos;
+    }
+  }
+  return Text;
+}
+
+class TUsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* AApp, std::string) const override {
+    const auto Found = UsageLines().find(AApp->get_name());
+    if (Found != UsageLines().end()) return IndentedUsage("Usage: ", Found->second);
+    std::string Text = "Usage:\n";
+    for (const char* Command : {"formats", "probe", "convert", "run"})
+      Text += IndentedUsage("  ", UsageLines().at(Command));
+    Text += "  plumeria-cli help [COMMAND]       (also COMMAND --help)\n";
+    Text += "  plumeria-cli --version\n";
+    return Text;
+  }
+  // Descriptions wrap so that no help line passes 100 columns.
+  std::string make_option_desc(const CLI::Option* AOption) const override {
+    return Wrapped(AOption->get_description(), 100 - get_column_width());
+  }
+};
+
+// The run command's --in and --out: pairs of OPTIONS and FILE, each taken verbatim.
+using TPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct TApp {
+  CLI::App App{
+      "Converts audio and video files with the option model, builder and encoder of the "
+      "desktop program.",
+      kProgram};
+  CLI::App* Formats = nullptr;
+  CLI::App* Probe = nullptr;
+  CLI::App* Convert = nullptr;
+  CLI::App* Run = nullptr;
+  TPairs In;
+  TPairs Out;
+};
+
+void AddCommonOptions(CLI::App& ACommand, TCliArgs& AResult) {
+  ACommand
+      .add_option_function<std::string>(
+          "--tasks", [&AResult](const std::string& V) { AResult.Tasks = TasksValue(V); },
+          "files converted at once, 1 to 10 (default 1)")
+      ->type_name("N")
+      ->trigger_on_parse();
+  ACommand
+      .add_option_function<std::string>(
+          "--log-level", [&AResult](const std::string& V) { AResult.LogLevel = LogLevelValue(V); },
+          Join(std::vector<std::string>(std::begin(kLevelNames), std::end(kLevelNames)), "|") +
+              ": the libraries' log on standard error (default warning)")
+      ->type_name("LEVEL")
+      ->trigger_on_parse();
+  ACommand
+      .add_option_function<std::string>(
+          "--progress", [&AResult](const std::string& V) { AResult.Progress = ProgressValue(V); },
+          "auto|plain|json|none (default auto): auto redraws the progress lines and an overall "
+          "line on a terminal; plain writes one line per report; json makes standard output carry "
+          "only JSON objects, one per line; none prints only the results")
+      ->type_name("MODE")
+      ->trigger_on_parse();
+}
+
+std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
+  auto A = std::make_unique<TApp>();
+  CLI::App& App = A->App;
+  App.formatter(std::make_shared<TUsageFormatter>());
+  App.get_formatter()->column_width(30);
+  App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  App.set_version_flag(
+      "--version", [] { return VersionText(); },
+      "print the program's version and the FFmpeg libraries' versions");
+  App.allow_extras();
+  App.footer(
+      "Exit status: 0 every task finished, 1 a file could not be loaded or added or a task "
+      "failed,\n"
+      "2 wrong use, 128 + the signal's number when stopped by a signal (130 for Ctrl-C).\n"
+      "Run 'plumeria-cli COMMAND --help' for one command's options; see also man plumeria-cli.");
+
+  A->Formats = App.add_subcommand(
+      "formats", "the 24 output formats: suffixes, encoders, what this machine lacks");
+  A->Formats->allow_extras();
+
+  A->Probe = App.add_subcommand("probe", "print a source's container, streams and tags");
+  A->Probe->allow_extras();
+  A->Probe->add_option("FILE", AResult.Files, "the source")->type_name("");
+
+  CLI::App& Convert = *App.add_subcommand(
+      "convert", "convert each FILE as the desktop program does after its options dialog");
+  A->Convert = &Convert;
+  Convert.allow_extras();
+  Convert.formatter(App.get_formatter());
+  for (const TProfileOption& Option : ProfileOptions()) {
+    CLI::Option* Added = nullptr;
+    const std::string Name = Option.Name;
+    const THandler Handler = Option.Handler;
+    if (Option.Values == 0) {
+      Added = Convert.add_flag_callback(
+          Name, [Name, Handler, &AResult] { Handler(Name, {}, AResult); }, Option.Help);
+    } else if (Option.Values == 1) {
+      Added = Convert.add_option_function<std::string>(
+          Name, [Name, Handler, &AResult](const std::string& V) { Handler(Name, {V}, AResult); },
+          Option.Help);
+    } else {
+      // Two values, both taken as they are (a pair makes CLI11 require both).
+      using TPair = std::pair<std::string, std::string>;
+      Added = Convert.add_option_function<TPair>(
+          Name,
+          [Name, Handler, &AResult](const TPair& V) {
+            Handler(Name, {V.first, V.second}, AResult);
+          },
+          Option.Help);
+      Added->allow_extra_args(false);
+    }
+    if (Option.TypeName) Added->type_name(Option.TypeName)->option_text(Option.TypeName);
+    // Applied in command-line order: every value is checked, the last one stays.
+    Added->trigger_on_parse();
+    Added->group("Profile options");
+  }
+  Convert
+      .add_option("-o,--output", AResult.OutputFile,
+                  "the output file of a single FILE; without --format the format follows its "
+                  "suffix; an existing FILE is kept unless --overwrite")
+      ->type_name("FILE");
+  AddCommonOptions(Convert, AResult);
+  Convert.add_flag("--dry-run", AResult.DryRun,
+                   "convert nothing; print each file's output name and option strings");
+  Convert.add_option("FILE", AResult.Files, "the sources (after --, names may start with -)")
+      ->type_name("");
+
+  CLI::App& Run = *App.add_subcommand(
+      "run", "make one task from raw option strings, each OPTIONS taken verbatim");
+  A->Run = &Run;
+  Run.allow_extras();
+  Run.add_option("--in", A->In, "an input and its option string; the first makes the task")
+      ->type_name("OPTIONS FILE")
+      ->option_text("OPTIONS FILE (repeatable)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  Run.add_option("--out", A->Out, "the output and its option string")
+      ->type_name("OPTIONS FILE")
+      ->option_text("OPTIONS FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  Run.add_flag("--join", AResult.Join, "append the inputs one after another into the output");
+  Run.add_flag("--overwrite", AResult.Overwrite,
+               "replace an existing output file (as -y among the output options); -n in the "
+               "output options refuses it in any case");
+  AddCommonOptions(Run, AResult);
+  for (CLI::App* Command : {A->Formats, A->Probe, A->Convert, A->Run}) Command->group("Commands");
+  return A;
+}
+
+bool IsCommand(const std::string& AName) {
+  return AName == "formats" || AName == "probe" || AName == "convert" || AName == "run";
+}
+
+CLI::App* CommandApp(TApp& AApp, const std::string& AName) {
+  if (AName == "formats") return AApp.Formats;
+  if (AName == "probe") return AApp.Probe;
+  if (AName == "convert") return AApp.Convert;
+  if (AName == "run") return AApp.Run;
   return nullptr;
 }
 
-[[noreturn]] void UnknownOption(const std::string& AOption, const char* ACommand) {
-  throw EUsageError(std::string("unknown option '") + AOption + "' for " + ACommand +
-                    " (see plumeria-cli --help)");
-}
-
-void ParseProbe(TArgReader& AReader, TCliArgs& AResult) {
-  bool OptionsEnded = false;
-  while (!AReader.AtEnd()) {
-    const std::string& Arg = AReader.Next();
-    if (!OptionsEnded && Arg == "--") {
-      OptionsEnded = true;
-    } else if (!OptionsEnded && Arg.size() > 1 && Arg[0] == '-') {
-      UnknownOption(Arg, "probe");
-    } else {
-      AResult.Files.push_back(Arg);
+// CLI11's message about a missing value, in the program's words.
+std::string MissingValueMessage(const TApp& AApp, const std::string& AWhat) {
+  for (const CLI::App* Command : {&AApp.App, static_cast<const CLI::App*>(AApp.Convert),
+                                  static_cast<const CLI::App*>(AApp.Run)}) {
+    for (const CLI::Option* Option : Command->get_options()) {
+      const std::string Name = Option->get_name();
+      if (Name.empty() || AWhat.rfind(Name + ":", 0) != 0) continue;
+      std::string Shown = Option->get_name(false, true);
+      std::replace(Shown.begin(), Shown.end(), ',', '/');
+      const std::string Type = Option->get_type_name();
+      const size_t Blank = Type.find(' ');
+      if (Blank != std::string::npos)
+        return Shown + " needs two values, " + Type.substr(0, Blank) + " and " +
+               Type.substr(Blank + 1);
+      return Shown + " needs a value";
     }
   }
-  if (AResult.Files.size() != 1) throw EUsageError("probe takes exactly one FILE");
+  return AWhat;
 }
 
-void ParseConvert(TArgReader& AReader, TCliArgs& AResult) {
-  bool OptionsEnded = false;
-  while (!AReader.AtEnd()) {
-    const std::string& Arg = AReader.Next();
-    if (OptionsEnded || Arg.size() < 2 || Arg[0] != '-') {
-      AResult.Files.push_back(Arg);
-    } else if (Arg == "--") {
-      OptionsEnded = true;
-    } else if (Arg == "--dry-run") {
-      AResult.DryRun = true;
-    } else if (CommonOption(Arg, AReader, AResult)) {
-    } else if (const TProfileOption* Option = FindProfileOption(Arg)) {
-      Option->Handler(Arg, AReader, AResult);
-    } else {
-      UnknownOption(Arg, "convert");
-    }
-  }
-  if (AResult.Files.empty()) throw EUsageError("convert needs at least one FILE");
+// Arguments CLI11 did not take: an unknown option, or a word where none belongs.
+void RefuseExtras(const CLI::App& ACommand, const std::string& AName) {
+  std::vector<std::string> Extras = ACommand.remaining();
+  // CLI11 keeps the "--" that ended the options among them.
+  Extras.erase(std::remove(Extras.begin(), Extras.end(), "--"), Extras.end());
+  if (Extras.empty()) return;
+  for (const std::string& Extra : Extras)
+    if (Extra.size() > 1 && Extra[0] == '-' && Extra != "--")
+      throw EUsageError("unknown option '" + Extra + "' for " + AName, AName);
+  if (AName == "run")
+    throw EUsageError("run takes its files through --in and --out, not '" + Extras[0] + "'", AName);
+  throw EUsageError(AName + " takes no argument '" + Extras[0] + "'", AName);
 }
 
-void ParseRun(TArgReader& AReader, TCliArgs& AResult) {
-  bool HasOutput = false;
-  while (!AReader.AtEnd()) {
-    const std::string& Arg = AReader.Next();
-    if (Arg == "--in" || Arg == "--out") {
-      TRawFile File;
-      File.Options = AReader.Value(Arg);
-      if (AReader.AtEnd()) throw EUsageError(Arg + " needs two values, OPTIONS and FILE");
-      File.FileName = AReader.Next();
-      if (Arg == "--in") {
-        AResult.Inputs.push_back(File);
-      } else {
-        if (HasOutput) throw EUsageError("run takes one --out");
-        AResult.Output = File;
-        HasOutput = true;
-      }
-    } else if (Arg == "--join") {
-      AResult.Join = true;
-    } else if (Arg == "--overwrite") {
-      AResult.Overwrite = true;
-    } else if (CommonOption(Arg, AReader, AResult)) {
-    } else if (Arg.size() > 1 && Arg[0] == '-') {
-      UnknownOption(Arg, "run");
-    } else {
-      throw EUsageError("run takes its files through --in and --out, not '" + Arg + "'");
-    }
+// -o: a single input, and a suffix that names the format (or agrees with --format).
+void CheckOutputFile(TCliArgs& AResult) {
+  if (AResult.OutputFile.empty()) return;
+  if (AResult.Files.size() > 1)
+    throw EUsageError("-o names the output of a single FILE, but " +
+                          std::to_string(AResult.Files.size()) +
+                          " were given; use --output-dir for several files",
+                      "convert");
+  if (!AResult.Profile.OutPathIsSameAsInput())
+    throw EUsageError("-o and --output-dir cannot be combined: -o names the file itself",
+                      "convert");
+  const std::string Extension =
+      Lower(std::filesystem::path(AResult.OutputFile).extension().string());
+  const std::vector<TFormatRow> Formats = FormatSuffixes(AResult.Profile);
+  if (AResult.FormatGiven) {
+    const TFormatRow& Format = Formats[AResult.Profile.grpFormats];
+    if (Extension != Format.Extension)
+      throw EUsageError("the suffix of -o " + AResult.OutputFile + " disagrees with --format " +
+                            Lower(Format.Caption) + ", whose files end in " + Format.Extension,
+                        "convert");
+    return;
   }
-  if (AResult.Inputs.empty()) throw EUsageError("run needs at least one --in OPTIONS FILE");
-  if (!HasOutput) throw EUsageError("run needs --out OPTIONS FILE");
+  std::vector<const TFormatRow*> Fitting;
+  for (const TFormatRow& Format : Formats)
+    if (!Extension.empty() && Format.Extension == Extension) Fitting.push_back(&Format);
+  // ".mp4" is MP4 rather than iPod or PSP: the format named like the suffix wins.
+  for (const TFormatRow* Format : Fitting)
+    if ("." + Lower(Format->Caption) == Extension) Fitting = {Format};
+  if (Fitting.size() == 1) {
+    AResult.Profile.grpFormats = Fitting[0]->Index;
+    return;
+  }
+  if (Fitting.empty()) {
+    std::set<std::string> Known;
+    for (const TFormatRow& Format : Formats) Known.insert(Format.Extension);
+    throw EUsageError("the suffix of -o " + AResult.OutputFile + " names no format; allowed: " +
+                          Join(std::vector<std::string>(Known.begin(), Known.end()), ", ") +
+                          " (or give --format)",
+                      "convert");
+  }
+  std::vector<std::string> Names;
+  for (const TFormatRow* Format : Fitting) Names.push_back(Lower(Format->Caption));
+  throw EUsageError("the suffix " + Extension + " of -o fits several formats (" +
+                        Join(Names, ", ") + "); choose one with --format",
+                    "convert");
+}
+
+std::string LibraryVersion(const char* AName, unsigned AVersion) {
+  return std::string(AName) + " " + std::to_string(AV_VERSION_MAJOR(AVersion)) + "." +
+         std::to_string(AV_VERSION_MINOR(AVersion)) + "." +
+         std::to_string(AV_VERSION_MICRO(AVersion));
 }
 
 }  // namespace
+
+TOptionModel CliDefaultProfile() {
+  TOptionModel Model;
+  Model.grpFrameRate = 0;  // "Auto"
+  return Model;
+}
 
 std::string LogLevelNames() {
   return Join(std::vector<std::string>(std::begin(kLevelNames), std::end(kLevelNames)), ", ");
 }
 
+int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue) {
+  auto Refuse = [&]() -> int64_t {
+    throw EUsageError(AOption + " takes seconds (12 or 12.5) or HH:MM:SS[.mmm], not '" + AValue +
+                      "'");
+  };
+  // Seconds with an optional fraction, to microseconds without rounding errors.
+  auto Seconds = [&](const std::string& AText, size_t AMaxWhole) -> int64_t {
+    const size_t Dot = AText.find('.');
+    const std::string Whole = AText.substr(0, Dot);
+    const std::string Fraction = Dot == std::string::npos ? "" : AText.substr(Dot + 1);
+    const bool Valid = !Whole.empty() && Whole.size() <= AMaxWhole &&
+                       TOptionModel::IsNumText(Whole) && TOptionModel::IsNumText(Fraction) &&
+                       Fraction.size() <= 6 && (Dot == std::string::npos || !Fraction.empty());
+    if (!Valid) Refuse();
+    int64_t Micro = std::stoll(Whole) * 1000000;
+    if (!Fraction.empty()) Micro += std::stoll(Fraction + std::string(6 - Fraction.size(), '0'));
+    return Micro;
+  };
+  if (std::count(AValue.begin(), AValue.end(), ':') == 0) return Seconds(AValue, 9);
+  // HH:MM:SS[.fff]: two digits for the minutes and seconds, each below 60.
+  const size_t First = AValue.find(':');
+  const size_t Second = AValue.find(':', First + 1);
+  if (Second == std::string::npos || AValue.find(':', Second + 1) != std::string::npos) Refuse();
+  const std::string Hours = AValue.substr(0, First);
+  const std::string Minutes = AValue.substr(First + 1, Second - First - 1);
+  const std::string Rest = AValue.substr(Second + 1);
+  const size_t RestDot = Rest.find('.');
+  const size_t RestWhole = RestDot == std::string::npos ? Rest.size() : RestDot;
+  if (Hours.empty() || Hours.size() > 5 || !TOptionModel::IsNumText(Hours) || Minutes.size() != 2 ||
+      !TOptionModel::IsNumText(Minutes) || std::stoi(Minutes) > 59 || RestWhole != 2)
+    Refuse();
+  const int64_t SecondsPart = Seconds(Rest, 2);
+  if (SecondsPart >= 60000000) Refuse();
+  return (std::stoll(Hours) * 3600 + std::stoll(Minutes) * 60) * 1000000 + SecondsPart;
+}
+
 TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   TCliArgs Result;
-  if (AArgs.empty()) throw EUsageError("a command is needed: probe, convert or run");
-  const std::string& Command = AArgs[0];
-  const TArgs Rest(AArgs.begin() + 1, AArgs.end());
-  TArgReader Reader(Rest);
-  if (Command == "help" || Command == "--help" || Command == "-h") {
+  if (AArgs.empty()) throw EUsageError("a command is needed: formats, probe, convert or run");
+  const std::string& First = AArgs[0];
+  auto A = MakeApp(Result);
+
+  if (First == "help") {
+    // help [COMMAND]
+    if (AArgs.size() > 2) throw EUsageError("help takes at most one COMMAND");
     Result.Command = TCliCommand::Help;
+    if (AArgs.size() == 1) {
+      Result.HelpText = UsageText();
+    } else if (CLI::App* Command = CommandApp(*A, AArgs[1])) {
+      Result.HelpText = Command->help();
+    } else {
+      throw EUsageError("unknown command '" + AArgs[1] +
+                        "'; allowed: probe, convert, run, formats");
+    }
+    return Result;
+  }
+  if (First.empty() || (First[0] != '-' && !IsCommand(First)))
+    throw EUsageError("unknown command '" + First +
+                      "'; allowed: probe, convert, run, formats, help");
+  const std::string Command = IsCommand(First) ? First : std::string();
+
+  // "--name=" with nothing after the "=" is an empty value, as "--name ''" is; "-o=FILE" is
+  // "-o FILE" (CLI11 would take "=FILE" as the value).
+  std::vector<std::string> Args;
+  bool OptionsEnded = false;
+  for (const std::string& Arg : AArgs) {
+    if (!OptionsEnded && Arg.size() > 3 && Arg.rfind("--", 0) == 0 && Arg.back() == '=' &&
+        Arg.find('=') == Arg.size() - 1) {
+      Args.push_back(Arg.substr(0, Arg.size() - 1));
+      Args.emplace_back();
+      continue;
+    }
+    if (!OptionsEnded && Arg.size() > 2 && Arg[0] == '-' && Arg[1] != '-' && Arg[2] == '=') {
+      Args.push_back(Arg.substr(0, 2));
+      Args.push_back(Arg.substr(3));
+      continue;
+    }
+    if (Arg == "--") OptionsEnded = true;
+    Args.push_back(Arg);
+  }
+  std::reverse(Args.begin(), Args.end());  // CLI11 takes the arguments last first
+
+  try {
+    A->App.parse(Args);
+  } catch (const CLI::CallForHelp&) {
+    Result.Command = TCliCommand::Help;
+    CLI::App* Asked = Command.empty() ? nullptr : CommandApp(*A, Command);
+    Result.HelpText = Asked ? Asked->help() : UsageText();
+    return Result;
+  } catch (const CLI::CallForVersion&) {
+    Result.Command = TCliCommand::Version;
+    return Result;
+  } catch (const CLI::ArgumentMismatch& E) {
+    throw EUsageError(MissingValueMessage(*A, E.what()), Command);
+  } catch (const CLI::ParseError& E) {
+    throw EUsageError(E.what(), Command);
+  } catch (const EUsageError& E) {
+    // A value refused while parsing: the message names the option, the hint the command.
+    if (!E.Command().empty()) throw;
+    throw EUsageError(E.what(), Command);
+  }
+
+  RefuseExtras(A->App, kProgram);
+  if (Command.empty()) throw EUsageError("a command is needed: formats, probe, convert or run");
+  CLI::App* Parsed = CommandApp(*A, Command);
+  RefuseExtras(*Parsed, Command);
+  if (Command == "formats") {
+    Result.Command = TCliCommand::Formats;
   } else if (Command == "probe") {
     Result.Command = TCliCommand::Probe;
-    ParseProbe(Reader, Result);
+    if (Result.Files.size() != 1) throw EUsageError("probe takes exactly one FILE", Command);
   } else if (Command == "convert") {
     Result.Command = TCliCommand::Convert;
-    ParseConvert(Reader, Result);
-  } else if (Command == "run") {
-    Result.Command = TCliCommand::Run;
-    ParseRun(Reader, Result);
+    if (Result.Files.empty()) throw EUsageError("convert needs at least one FILE", Command);
+    CheckOutputFile(Result);
   } else {
-    throw EUsageError("unknown command '" + Command + "'; allowed: probe, convert, run, help");
+    Result.Command = TCliCommand::Run;
+    if (A->Out.size() > 1) throw EUsageError("run takes one --out", Command);
+    if (A->In.empty()) throw EUsageError("run needs at least one --in OPTIONS FILE", Command);
+    if (A->Out.empty()) throw EUsageError("run needs --out OPTIONS FILE", Command);
+    for (const auto& [Options, File] : A->In) Result.Inputs.push_back({Options, File});
+    Result.Output = {A->Out[0].first, A->Out[0].second};
   }
   return Result;
 }
 
 std::string UsageText() {
-  std::string Text =
-      "Usage:\n"
-      "  plumeria-cli probe FILE\n"
-      "  plumeria-cli convert [PROFILE OPTIONS] [--tasks N] [--log-level LEVEL] [--dry-run] "
-      "FILE...\n"
-      "  plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--overwrite]\n"
-      "                   [--tasks N] [--log-level LEVEL]\n"
-      "  plumeria-cli help\n"
-      "\n"
-      "Profile options of convert (values are matched ignoring case; defaults as in the options\n"
-      "dialog):\n";
-  auto Line = [&Text](const std::string& ALeft, const std::string& ARight) {
-    std::string Left = "  " + ALeft;
-    if (Left.size() < 28)
-      Left.resize(28, ' ');
-    else
-      Left += "\n" + std::string(28, ' ');
-    // Long value lists wrap after a "|" so that no line passes 100 columns.
-    std::string Right = ARight;
-    while (Right.size() > 72) {
-      size_t Cut = Right.rfind('|', 72);
-      if (Cut == std::string::npos) break;
-      Left += Right.substr(0, Cut + 1) + "\n" + std::string(28, ' ');
-      Right.erase(0, Cut + 1);
-    }
-    Text += Left + Right + "\n";
-  };
-  auto Values = [](auto& AItems, bool ABeforeBlank = false) {
-    return Join(ChoiceValues(AItems, ABeforeBlank), "|");
-  };
-  Line("--format FORMAT", Values(FormatItems) + " (default avi)");
-  Line("--norm NORM", Values(NormItems));
-  Line("--channels CHANNELS", Values(AudioChannelItems));
-  Line("--sample-rate RATE", Values(AudioSampleRateItems));
-  Line("--volume N", "checks \"Adjust Volume\"; 256 is normal");
-  Line("--frame-size SIZE", Values(FrameSizeItems, true));
-  Line("--frame-rate FPS", Values(FrameRateItems) + " (default 30)");
-  Line("--aspect RATIO", Values(AspectRatioItems));
-  Line("--video-bitrate KBPS", "default 1500");
-  Line("--audio-bitrate KBPS", "default 320");
-  Line("--crop T,B,L,R", "crop margins in pixels");
-  Line("--pad T,B,L,R", "pad margins in pixels");
-  Line("--audio-codec CODEC", Values(AudioCodecItems));
-  Line("--video-codec CODEC", Values(VideoCodecItems));
-  Line("--vflip, --hflip", "flip the picture vertically, horizontally");
-  Line("--negate, --deinterlace", "negate the picture, deinterlace it");
-  Line("--rotate DEG", "rotate by whole degrees");
-  Line("--brightness N", "slider position -100..100 (0 normal)");
-  Line("--saturation N", "slider position -100..100 (10 normal)");
-  Line("--hue N", "slider position -100..100 (0 normal)");
-  Line("--watermark FILE", "overlay an image at the top right");
-  Line("--overwrite", "write over an existing output instead of numbering it");
-  Line("--output-dir DIR", "output folder (default: beside the source)");
-  Line("--clip START END", "convert only this piece, in seconds");
-  Text += "\nCommon options:\n";
-  Line("--tasks N", "files converted at once, 1 to 10 (default 1)");
-  Line("--log-level LEVEL",
-       Join(std::vector<std::string>(std::begin(kLevelNames), std::end(kLevelNames)), "|"));
-  Line("", "the libraries' log shown on standard error (default warning)");
-  Line("--dry-run", "(convert) print each file's output name and option strings");
-  Text +=
-      "\n"
-      "run: each --in adds an input with its option string, --out sets the output; OPTIONS is\n"
-      "always the next argument, taken as it is. --join appends the inputs into the output.\n"
-      "An existing output file is refused unless --overwrite is given or the output options\n"
-      "hold -y; -n always refuses it.\n"
-      "\n"
-      "Exit status: 0 every task finished, 1 a task failed or could not be added, 2 wrong use,\n"
-      "130 stopped by Ctrl-C.\n";
+  TCliArgs Scratch;
+  auto A = MakeApp(Scratch);
+  // Every command's help below the program's, the footer once at the end.
+  const std::string Footer = A->App.get_footer();
+  const std::vector<CLI::App*> Commands = {A->Formats, A->Probe, A->Convert, A->Run};
+  A->App.footer("");
+  for (CLI::App* Command : Commands) Command->footer("");
+  std::string Text = A->App.help();
+  for (CLI::App* Command : Commands) Text += "\n" + Command->help();
+  return Text + Footer + "\n";
+}
+
+std::string VersionText() {
+  std::string Text = std::string(kProgram) + " " + PLUMERIA_VERSION + "\n";
+  Text += std::string("FFmpeg ") + av_version_info() + ", running on:\n";
+  for (const std::string& Line : {LibraryVersion("libavutil", avutil_version()),
+                                  LibraryVersion("libavcodec", avcodec_version()),
+                                  LibraryVersion("libavformat", avformat_version()),
+                                  LibraryVersion("libavfilter", avfilter_version()),
+                                  LibraryVersion("libavdevice", avdevice_version()),
+                                  LibraryVersion("libswscale", swscale_version()),
+                                  LibraryVersion("libswresample", swresample_version())})
+    Text += "  " + Line + "\n";
   return Text;
+}
+
+std::vector<std::string> CommandAndOptionNames() {
+  TCliArgs Scratch;
+  auto A = MakeApp(Scratch);
+  std::vector<std::string> Names;
+  for (CLI::App* Command : {&A->App, A->Formats, A->Probe, A->Convert, A->Run}) {
+    if (Command != &A->App) Names.push_back(Command->get_name());
+    for (const CLI::Option* Option : Command->get_options()) {
+      for (const std::string& Short : Option->get_snames()) Names.push_back("-" + Short);
+      for (const std::string& Long : Option->get_lnames()) Names.push_back("--" + Long);
+    }
+  }
+  std::sort(Names.begin(), Names.end());
+  Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+  return Names;
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
-// The command line of plumeria-cli: the three commands, the profile options that fill the option
-// model the way the options dialog would, and the raw option strings of `run`.
+// The command line of plumeria-cli: the commands, the profile options that fill the option model
+// the way the options dialog would, and the raw option strings of `run`. Parsed with CLI11.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,15 @@ inline constexpr int kExitInterrupted = 130;
 
 inline constexpr int kMaxTasks = 10;
 
-enum class TCliCommand { Help, Probe, Convert, Run };
+enum class TCliCommand { Help, Version, Formats, Probe, Convert, Run };
+
+// What the console shows while tasks run (--progress).
+enum class TProgressMode {
+  Auto,   // progress lines; redrawn in place with an overall line when standard error is a terminal
+  Plain,  // one plain line per report, terminal or not
+  Json,   // standard output carries only JSON objects, one per line
+  None    // only the results
+};
 
 // One input or output of `run`: the option string exactly as given, and the file.
 struct TRawFile {
@@ -28,12 +36,21 @@ struct TRawFile {
   std::string FileName;
 };
 
+// The option model convert starts from: the dialog's defaults, except the frame rate, which
+// follows the source ("Auto") instead of the dialog's 30.
+TOptionModel CliDefaultProfile();
+
 struct TCliArgs {
   TCliCommand Command = TCliCommand::Help;
+  // Help: the text to print (the program's or one command's).
+  std::string HelpText;
   // probe: exactly one; convert: one or more.
   std::vector<std::string> Files;
-  // convert: the dialog's defaults with the profile options applied.
-  TOptionModel Profile;
+  // convert: the command line's defaults with the profile options applied.
+  TOptionModel Profile = CliDefaultProfile();
+  bool FormatGiven = false;
+  // convert -o: the output of the single FILE; empty when the builder names it.
+  std::string OutputFile;
   // convert --clip: the marks in microseconds on the source's time line.
   bool HasClip = false;
   int64_t ClipStart = 0;
@@ -42,6 +59,7 @@ struct TCliArgs {
   // convert and run.
   int Tasks = 1;
   TLogLevel LogLevel = llWarning;
+  TProgressMode Progress = TProgressMode::Auto;
   // run.
   std::vector<TRawFile> Inputs;
   TRawFile Output;
@@ -50,18 +68,33 @@ struct TCliArgs {
 };
 
 // Wrong command-line use; the message says what was wrong and, for a value, what is allowed.
+// ACommand names the command whose options were wrong, empty when none.
 class EUsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EUsageError(const std::string& AMessage, std::string ACommand = {})
+      : std::runtime_error(AMessage), FCommand(std::move(ACommand)) {}
+  const std::string& Command() const { return FCommand; }
+
+ private:
+  std::string FCommand;
 };
 
 // Parses the arguments after the program name. Throws EUsageError.
 TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs);
 
-// The help text (the commands, every option and its allowed values).
+// The help text of the whole program (every command and option with its allowed values).
 std::string UsageText();
+
+// The version text: the program's version and the FFmpeg libraries it runs on.
+std::string VersionText();
+
+// The commands and every option name the parser knows ("convert", "--format", "-o", "--output").
+std::vector<std::string> CommandAndOptionNames();
 
 // Log level names accepted by --log-level ("quiet" .. "trace").
 std::string LogLevelNames();
+
+// Seconds ("12", "12.5") or HH:MM:SS[.mmm] to microseconds. Throws EUsageError naming AOption.
+int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue);
 
 }  // namespace cli

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <set>
 
+#include "FormatTable.h"
 #include "OutputCheck.h"
+#include "OutputGuard.h"
 #include "ProgressConsole.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
@@ -26,7 +28,6 @@ volatile std::sig_atomic_t gInterrupted = 0;
 const char* const kFileLoadError = "File load error";
 const char* const kFileOpenError = "File open error";
 const char* const kCannotDoConvert = "Cannot do convert";
-const char* const kFileConverted = "File Converted";
 
 std::string FileNamePart(const std::string& APath) {
   const size_t Slash = APath.rfind('/');
@@ -62,6 +63,7 @@ class TLogToConsole {
 struct TJob {
   std::string Source;
   std::string Output;
+  int64_t Expected = -1;  // the media time to convert, microseconds; -1 unknown
 };
 
 // Starts the encoder's tasks with ATasks at once and waits for the final completion, pumping
@@ -71,10 +73,18 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
              TProgressConsole& AConsole) {
   bool AllEnded = false;
   bool AnyUnfinished = false;
+  // Jobs may have gaps where a file could not be added; the run counts the others.
+  std::vector<int> Indexes;
   for (size_t i = 0; i < AJobs.size(); ++i)
-    AConsole.SetLabel(static_cast<int>(i), "[" + std::to_string(i + 1) + "/" +
-                                               std::to_string(AJobs.size()) + "] " +
-                                               FileNamePart(AJobs[i].Source));
+    if (!AJobs[i].Output.empty()) Indexes.push_back(static_cast<int>(i));
+  const int Total = static_cast<int>(Indexes.size());
+  for (int Position = 1; Position <= Total; ++Position) {
+    const int Index = Indexes[Position - 1];
+    const TJob& Job = AJobs[Index];
+    AConsole.SetLabel(Index, "[" + std::to_string(Position) + "/" + std::to_string(Total) + "] " +
+                                 FileNamePart(Job.Source));
+    AConsole.SetTask(Index, Position, Total, Job.Source, Job.Output, Job.Expected);
+  }
   AEncoder.OnProgress = [&AConsole](TCustomEncoder*, TProgressInfo* AInfo) {
     AConsole.Progress(*AInfo);
   };
@@ -83,26 +93,22 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
       AllEnded = true;
       return;
     }
-    AConsole.TaskEnded(AInfo.TaskIndex);
-    const std::string Output = AInfo.TaskIndex < static_cast<int>(AJobs.size())
-                                   ? AJobs[AInfo.TaskIndex].Output
-                                   : std::string();
     if (AInfo.Finished) {
-      AConsole.Out(std::string(kFileConverted) + ": " + Output);
+      AConsole.TaskResult(AInfo.TaskIndex, TTaskState::Finished);
       return;
     }
     AnyUnfinished = true;
     if (AInfo.Exception)
-      AConsole.Err("Failed: " + Output + ": " + AInfo.ExceptionMsg);
+      AConsole.TaskResult(AInfo.TaskIndex, TTaskState::Failed, AInfo.ExceptionMsg);
     else
-      AConsole.Err("Stopped: " + Output);
+      AConsole.TaskResult(AInfo.TaskIndex, TTaskState::Stopped);
   };
 
   AConsole.RunStarted(ATasks);
   AEncoder.Start(ATasks);
   WaitWhilePumping([&] { return AllEnded || InterruptRequested(); }, -1);
   if (!AllEnded) {
-    AConsole.Err("Stopping every task ...");
+    AConsole.Note("Stopping every task ...");
     AEncoder.Stop(true);
     WaitWhilePumping([&] { return AllEnded; }, -1);
   }
@@ -110,6 +116,41 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
   AEncoder.OnTerminate = nullptr;
   if (InterruptRequested()) return InterruptExitStatus();
   return AnyUnfinished ? kExitFailed : kExitOk;
+}
+
+// --log-level quiet with --progress=none: nothing but errors.
+bool IsQuiet(const TCliArgs& AArgs) {
+  return AArgs.LogLevel == llQuiet && AArgs.Progress == TProgressMode::None;
+}
+
+// The media time a task of convert is expected to convert: the clip, or the source's length.
+int64_t ExpectedLength(const TCliArgs& AArgs, const TSourceInfo& ASource) {
+  if (!AArgs.HasClip) return ASource.Duration > 0 ? ASource.Duration : -1;
+  int64_t End = AArgs.ClipEnd;
+  if (ASource.Duration > 0) End = std::min(End, ASource.Duration);
+  return std::max<int64_t>(End - AArgs.ClipStart, 0);
+}
+
+std::string SecondsText(int64_t AMicroseconds) {
+  std::string Text = std::to_string(AMicroseconds / 1000000);
+  if (int64_t Fraction = AMicroseconds % 1000000) {
+    std::string Digits = std::to_string(Fraction);
+    Digits.insert(0, 6 - Digits.size(), '0');
+    while (Digits.back() == '0') Digits.pop_back();
+    Text += "." + Digits;
+  }
+  return Text;
+}
+
+// The builder writes the clip as whole seconds (-ss, -t); say so once when that changes it.
+void NoteClipRounding(const TCliArgs& AArgs, TProgressConsole& AConsole) {
+  const int64_t Length = AArgs.ClipEnd - AArgs.ClipStart;
+  if (AArgs.ClipStart % 1000000 == 0 && Length % 1000000 == 0) return;
+  if (AArgs.LogLevel < llWarning) return;
+  AConsole.Note("Note: the clip is cut at whole seconds: start " + SecondsText(AArgs.ClipStart) +
+                " s becomes " + std::to_string(RoundSecondsHalfEven(AArgs.ClipStart)) +
+                " s, length " + SecondsText(Length) + " s becomes " +
+                std::to_string(RoundSecondsHalfEven(Length)) + " s");
 }
 
 bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
@@ -159,7 +200,8 @@ int Probe(const std::string& AFileName, const TCliOutput& AOutput) {
 }
 
 int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
-  TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal);
+  TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal, AArgs.Progress,
+                           IsQuiet(AArgs));
   TLogToConsole Log(Console, AArgs.LogLevel);
   TFFDecoder Decoder;
   if (!Decoder.LoadAVLib("")) {
@@ -168,6 +210,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
   TFFEncoder Encoder;
   if (!AArgs.DryRun && !LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
+  if (AArgs.HasClip) NoteClipRounding(AArgs, Console);
 
   // Outputs given to earlier files of this run count as taken, so that two sources with the
   // same name do not get the same output before either file exists.
@@ -180,11 +223,14 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
 
   std::vector<TJob> Jobs;
   bool AnyFailed = false;
+  auto NotAdded = [&](const std::string& AInput, const std::string& ALine) {
+    Console.NotAdded(AInput, ALine);
+    AnyFailed = true;
+  };
   for (const std::string& File : AArgs.Files) {
     if (InterruptRequested()) return InterruptExitStatus();
     if (!Decoder.LoadFile(File)) {
-      Console.Err(std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
-      AnyFailed = true;
+      NotAdded(File, std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
       continue;
     }
     // The dialog for this file: the profile's values, this source, its first picture's time.
@@ -196,47 +242,50 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     }
     const bool Accepted = Model.FormCloseQuery(true);
     Model.FormClose();
-    if (!Accepted) {
+    if (!Accepted && AArgs.OutputFile.empty()) {
       Decoder.CloseFile();
-      Console.Err(std::string(kCannotDoConvert) + ": " + File + ": " + Model.Texts().CDROM1);
-      AnyFailed = true;
+      NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": " + Model.Texts().CDROM1);
       continue;
     }
     // As the job list reads them: the output record first, then the input record.
-    const TOutputOptions Output = BuildOutputOptions(Model, Env);
+    TOutputOptions Output = BuildOutputOptions(Model, Env);
     const TInputOptions Input = BuildInputOptions(Model);
     Decoder.CloseFile();
+    if (!AArgs.OutputFile.empty()) {
+      // -o names the output itself; an existing file stays unless --overwrite.
+      Output.FileName = AArgs.OutputFile;
+      if (!AArgs.Profile.chkOverwrite && IsExistingRegularFile(Output.FileName)) {
+        NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": " +
+                           ExistingOutputText(Output.FileName));
+        continue;
+      }
+    }
     if (Taken.count(Output.FileName)) {
       // Only with --overwrite: two tasks would write the same file at once.
-      Console.Err(std::string(kCannotDoConvert) + ": " + File + ": the output " + Output.FileName +
-                  " is already the output of another file");
-      AnyFailed = true;
+      NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": the output " +
+                         Output.FileName + " is already the output of another file");
       continue;
     }
     Taken.insert(Output.FileName);
 
     if (AArgs.DryRun) {
-      Console.Out("output: " + Output.FileName);
-      Console.Out("input options: " + Input.Options);
-      Console.Out("output options: " + Output.Options);
+      Console.DryRun(Input.FileName, Output.FileName, Input.Options, Output.Options);
       continue;
     }
 
     const int Index = Encoder.AddTask(Input.FileName, Input);
     if (Index < 0) {
-      Console.Err(std::string(kFileOpenError) + ": " + Encoder.LastErrMsg());
-      AnyFailed = true;
+      NotAdded(File, std::string(kFileOpenError) + ": " + Encoder.LastErrMsg());
       continue;
     }
     if (Encoder.SetOutput(Index, Output.FileName, Output) < 0) {
       const std::string Reason = Encoder.LastErrMsg();
       Encoder.RemoveTask(Index);
-      Console.Err(std::string(kCannotDoConvert) + ": " + Reason);
-      AnyFailed = true;
+      NotAdded(File, std::string(kCannotDoConvert) + ": " + Reason);
       continue;
     }
     Jobs.resize(std::max<size_t>(Jobs.size(), Index + 1));
-    Jobs[Index] = TJob{Input.FileName, Output.FileName};
+    Jobs[Index] = TJob{Input.FileName, Output.FileName, ExpectedLength(AArgs, Model.Source())};
   }
 
   if (InterruptRequested()) return InterruptExitStatus();
@@ -247,7 +296,8 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
 }
 
 int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
-  TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal);
+  TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal, AArgs.Progress,
+                           IsQuiet(AArgs));
   TLogToConsole Log(Console, AArgs.LogLevel);
   TFFEncoder Encoder;
   if (!LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
@@ -292,7 +342,12 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     return kExitFailed;
   }
   if (InterruptRequested()) return InterruptExitStatus();
-  return RunTasks(Encoder, {TJob{First.FileName, Output.FileName}}, AArgs.Tasks, Console);
+  return RunTasks(Encoder, {TJob{First.FileName, Output.FileName, -1}}, AArgs.Tasks, Console);
+}
+
+int Formats(const TCliOutput& AOutput, const TEncoderLookup& ALookup) {
+  AOutput.Out << FormatTableText(DescribeFormats(CliDefaultProfile(), ALookup)) << std::flush;
+  return kExitOk;
 }
 
 int CliMain(const std::vector<std::string>& AArgs, const TCliOutput& AOutput) {
@@ -301,15 +356,22 @@ int CliMain(const std::vector<std::string>& AArgs, const TCliOutput& AOutput) {
     Args = ParseCommandLine(AArgs);
   } catch (const EUsageError& E) {
     AOutput.Err << "plumeria-cli: " << E.what() << "\n"
-                << "Try 'plumeria-cli --help' for the commands and their options.\n"
-                << std::flush;
+                << "Try 'plumeria-cli --help' for the commands";
+    if (!E.Command().empty())
+      AOutput.Err << ", 'plumeria-cli " << E.Command() << " --help' for its options";
+    AOutput.Err << ".\n" << std::flush;
     return kExitUsage;
   }
   try {
     switch (Args.Command) {
       case TCliCommand::Help:
-        AOutput.Out << UsageText() << std::flush;
+        AOutput.Out << Args.HelpText << std::flush;
         return kExitOk;
+      case TCliCommand::Version:
+        AOutput.Out << VersionText() << std::flush;
+        return kExitOk;
+      case TCliCommand::Formats:
+        return Formats(AOutput);
       case TCliCommand::Probe:
         return Probe(Args.Files.front(), AOutput);
       case TCliCommand::Convert:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CliArgs.h"
+#include "FormatTable.h"
 
 namespace cli {
 
@@ -30,6 +31,8 @@ struct TCliOutput {
 int Probe(const std::string& AFileName, const TCliOutput& AOutput);
 int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput);
 int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput);
+// The table of output formats; ALookup stands for the libraries' encoder list.
+int Formats(const TCliOutput& AOutput, const TEncoderLookup& ALookup = {});
 
 // The whole program: parses AArgs (without the program name), runs the command and returns the
 // exit status. Usage errors print the message and a hint on AOutput.Err and give 2.

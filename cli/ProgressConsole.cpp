@@ -6,10 +6,22 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "runtime/RuntimeUtils.h"
 
 namespace cli {
+
+namespace {
+
+std::string ClockText(int64_t ASeconds) {
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof(Buffer), "%02" PRId64 ":%02" PRId64 ":%02" PRId64, ASeconds / 3600,
+                ASeconds / 60 % 60, ASeconds % 60);
+  return Buffer;
+}
+
+}  // namespace
 
 std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AInfo,
                              double AElapsedSeconds) {
@@ -39,22 +51,58 @@ std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AIn
   return Line;
 }
 
-TProgressConsole::TProgressConsole(std::ostream& AOut, std::ostream& AErr, bool AErrIsTerminal)
-    : FOut(AOut), FErr(AErr), FTerminal(AErrIsTerminal) {}
+std::string OverallLineText(const TOverallState& AState, double AElapsedSeconds) {
+  std::string Line = "Total: " + std::to_string(AState.Done) + "/" + std::to_string(AState.Total) +
+                     " done, " + std::to_string(AState.Failed) + " failed, elapsed " +
+                     ClockText(static_cast<int64_t>(std::max(AElapsedSeconds, 0.0))) + ", left ";
+  if (AState.Remaining == 0) return Line + ClockText(0);
+  if (AState.Remaining < 0 || AState.Converted <= 0 || AElapsedSeconds <= 0) return Line + "N/A";
+  // Media time converted per second of wall time so far, applied to what is left.
+  const double PerSecond = AState.Converted / AElapsedSeconds;
+  return Line + ClockText(static_cast<int64_t>(AState.Remaining / PerSecond + 0.5));
+}
+
+TProgressConsole::TProgressConsole(std::ostream& AOut, std::ostream& AErr, bool AErrIsTerminal,
+                                   TProgressMode AMode, bool AQuiet)
+    : FOut(AOut),
+      FErr(AErr),
+      FTerminal(AErrIsTerminal && AMode == TProgressMode::Auto),
+      FMode(AMode),
+      FQuiet(AQuiet) {}
 
 TProgressConsole::~TProgressConsole() {
   std::lock_guard<std::mutex> Guard(FLock);
   ClearBlock();
 }
 
+TProgressConsole::TTask& TProgressConsole::Task(int ATaskIndex) {
+  TTask& Found = FTasks[ATaskIndex];
+  if (Found.Label.empty()) Found.Label = "task " + std::to_string(ATaskIndex + 1);
+  return Found;
+}
+
 void TProgressConsole::SetLabel(int ATaskIndex, const std::string& ALabel) {
   std::lock_guard<std::mutex> Guard(FLock);
-  FLabels[ATaskIndex] = ALabel;
+  Task(ATaskIndex).Label = ALabel;
+}
+
+void TProgressConsole::SetTask(int ATaskIndex, int APosition, int ATotal, const std::string& AInput,
+                               const std::string& AOutput, int64_t AExpected) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  TTask& T = Task(ATaskIndex);
+  T.Position = APosition;
+  T.Total = ATotal;
+  T.Input = AInput;
+  T.Output = AOutput;
+  T.Expected = AExpected;
+  FTotal = std::max(FTotal, ATotal);
 }
 
 void TProgressConsole::RunStarted(int ASlots) {
   std::lock_guard<std::mutex> Guard(FLock);
   const auto Now = TClock::now();
+  FRunStart = Now;
+  FRunning = true;
   FFreeSlots.assign(ASlots, Now);
 }
 
@@ -72,10 +120,35 @@ void TProgressConsole::Progress(const TProgressInfo& AInfo) {
     Started = FStarted.emplace(AInfo.TaskIndex, Start).first;
   }
   const double Elapsed = std::chrono::duration<double>(Now - Started->second).count();
-  auto Label = FLabels.find(AInfo.TaskIndex);
-  const std::string Text = ProgressLineText(
-      Label != FLabels.end() ? Label->second : "task " + std::to_string(AInfo.TaskIndex + 1), AInfo,
-      Elapsed);
+  TTask& T = Task(AInfo.TaskIndex);
+  T.Current = std::max<int64_t>(AInfo.CurrentDuration, 0);
+  if (AInfo.TotalDuration > 0) T.Expected = AInfo.TotalDuration;
+
+  switch (FMode) {
+    case TProgressMode::None:
+      return;
+    case TProgressMode::Json: {
+      nlohmann::ordered_json Event = {{"event", "progress"},
+                              {"task", T.Position},
+                              {"tasks", T.Total},
+                              {"input", T.Input},
+                              {"output", T.Output},
+                              {"percent", nullptr},
+                              {"fps", AInfo.FPS > 0 ? AInfo.FPS : 0},
+                              {"time", T.Current / 1e6},
+                              {"size", AInfo.CurrentSize},
+                              {"speed", nullptr}};
+      if (AInfo.TotalDuration > 0)
+        Event["percent"] = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
+      if (Elapsed > 0) Event["speed"] = T.Current / 1e6 / Elapsed;
+      WriteJson(Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+      return;
+    }
+    case TProgressMode::Auto:
+    case TProgressMode::Plain:
+      break;
+  }
+  const std::string Text = ProgressLineText(T.Label, AInfo, Elapsed);
   if (!FTerminal) {
     FErr << Text << '\n' << std::flush;
     return;
@@ -85,14 +158,87 @@ void TProgressConsole::Progress(const TProgressInfo& AInfo) {
   DrawBlock();
 }
 
-void TProgressConsole::TaskEnded(int ATaskIndex) {
-  std::lock_guard<std::mutex> Guard(FLock);
-  ClearBlock();
+void TProgressConsole::EndTask(int ATaskIndex) {
   FLines.erase(ATaskIndex);
   // A task that ended before its first report still held a slot.
   if (!FStarted.count(ATaskIndex) && !FFreeSlots.empty()) FFreeSlots.pop_front();
   FFreeSlots.push_back(TClock::now());
+  Task(ATaskIndex).Ended = true;
+}
+
+void TProgressConsole::TaskEnded(int ATaskIndex) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  ClearBlock();
+  EndTask(ATaskIndex);
   DrawBlock();
+}
+
+void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::string& AMessage) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  ClearBlock();
+  EndTask(ATaskIndex);
+  TTask& T = Task(ATaskIndex);
+  T.Failed = AState == TTaskState::Failed;
+  // A finished task converted all it had to.
+  if (AState == TTaskState::Finished && T.Expected > 0) T.Current = T.Expected;
+  switch (AState) {
+    case TTaskState::Finished:
+      if (FMode != TProgressMode::Json && !FQuiet) FOut << "File Converted: " << T.Output << '\n';
+      break;
+    case TTaskState::Failed:
+      FErr << "Failed: " << T.Output << ": " << AMessage << '\n';
+      break;
+    case TTaskState::Stopped:
+      FErr << "Stopped: " << T.Output << '\n';
+      break;
+  }
+  if (FMode == TProgressMode::Json) {
+    static const char* const kStates[] = {"finished", "failed", "stopped"};
+    nlohmann::ordered_json Event = {{"event", "result"},  {"task", T.Position},
+                            {"tasks", T.Total},   {"input", T.Input},
+                            {"output", T.Output}, {"state", kStates[static_cast<int>(AState)]}};
+    if (AState == TTaskState::Failed) Event["message"] = AMessage;
+    FOut << Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  }
+  FOut << std::flush;
+  FErr << std::flush;
+  DrawBlock();
+}
+
+void TProgressConsole::NotAdded(const std::string& AInput, const std::string& ALine) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  ClearBlock();
+  FErr << ALine << '\n' << std::flush;
+  if (FMode == TProgressMode::Json) {
+    const nlohmann::ordered_json Event = {
+        {"event", "result"}, {"input", AInput}, {"state", "not added"}, {"message", ALine}};
+    FOut << Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
+         << std::flush;
+  }
+  DrawBlock();
+}
+
+void TProgressConsole::DryRun(const std::string& AInput, const std::string& AOutput,
+                              const std::string& AInputOptions, const std::string& AOutputOptions) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FMode == TProgressMode::Json) {
+    const nlohmann::ordered_json Event = {{"event", "dry-run"},
+                                  {"input", AInput},
+                                  {"output", AOutput},
+                                  {"input_options", AInputOptions},
+                                  {"output_options", AOutputOptions}};
+    FOut << Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
+         << std::flush;
+    return;
+  }
+  FOut << "output: " << AOutput << '\n'
+       << "input options: " << AInputOptions << '\n'
+       << "output options: " << AOutputOptions << '\n'
+       << std::flush;
+}
+
+void TProgressConsole::WriteJson(const std::string& AJson) {
+  FOut << AJson << '\n' << std::flush;
 }
 
 void TProgressConsole::Out(const std::string& ALine) {
@@ -109,6 +255,28 @@ void TProgressConsole::Err(const std::string& ALine) {
   DrawBlock();
 }
 
+void TProgressConsole::Note(const std::string& ALine) {
+  if (!FQuiet) Err(ALine);
+}
+
+TOverallState TProgressConsole::Overall() const {
+  TOverallState State;
+  State.Total = FTotal;
+  State.Remaining = 0;
+  for (const auto& [Index, T] : FTasks) {
+    if (T.Position == 0) continue;  // not a task of the announced run
+    State.Converted += T.Current;
+    if (T.Ended) {
+      ++State.Done;
+      if (T.Failed) ++State.Failed;
+    } else if (State.Remaining >= 0) {
+      State.Remaining =
+          T.Expected < 0 ? -1 : State.Remaining + std::max<int64_t>(T.Expected - T.Current, 0);
+    }
+  }
+  return State;
+}
+
 void TProgressConsole::ClearBlock() {
   if (!FTerminal || FDrawn == 0) return;
   // To the start of the first progress line, then erase to the end of the screen.
@@ -119,11 +287,16 @@ void TProgressConsole::ClearBlock() {
 void TProgressConsole::DrawBlock() {
   if (!FTerminal) return;
   const size_t Columns = Width();
-  for (const auto& [Index, Line] : FLines) {
+  auto Draw = [&](const std::string& ALine) {
     // A line that wrapped would take two rows and break the count of rows to go back.
-    FErr << (Line.size() >= Columns ? Line.substr(0, Columns - 1) : Line) << '\n';
+    FErr << (ALine.size() >= Columns ? ALine.substr(0, Columns - 1) : ALine) << '\n';
     ++FDrawn;
-  }
+  };
+  for (const auto& [Index, Line] : FLines) Draw(Line);
+  // The overall line, while tasks of an announced run are still to come.
+  const TOverallState State = Overall();
+  if (FRunning && State.Total > 0 && State.Done < State.Total)
+    Draw(OverallLineText(State, std::chrono::duration<double>(TClock::now() - FRunStart).count()));
   FErr << std::flush;
 }
 

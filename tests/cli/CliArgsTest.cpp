@@ -2,6 +2,8 @@
 // and every wrong use is refused with a message that says what is allowed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -50,7 +52,8 @@ const TProfileCase kProfileCases[] = {
      [](const TCliArgs& A) {
        const TOptionModel& M = A.Profile;
        EXPECT_EQ(M.grpFormats, fiAVI);
-       EXPECT_EQ(M.grpFrameRate, 4);
+       // The command line's own default: the source's frame rate, not the dialog's 30.
+       EXPECT_EQ(M.grpFrameRate, 0);
        EXPECT_EQ(M.edtVideoBitRate, "1500");
        EXPECT_EQ(M.edtAudioBitRate, "320");
        EXPECT_TRUE(M.OutPathIsSameAsInput());
@@ -59,6 +62,8 @@ const TProfileCase kProfileCases[] = {
        EXPECT_FALSE(A.HasClip);
        EXPECT_EQ(A.Tasks, 1);
        EXPECT_EQ(A.LogLevel, llWarning);
+       EXPECT_EQ(A.Progress, cli::TProgressMode::Auto);
+       EXPECT_TRUE(A.OutputFile.empty());
      }},
     {"CaptionsIgnoreCase",
      {"--format", "webm", "--norm", "NTSC", "--channels", "stereo", "--sample-rate", "22050",
@@ -128,6 +133,40 @@ const TProfileCase kProfileCases[] = {
        EXPECT_EQ(A.ClipStart, 1250000);
        EXPECT_EQ(A.ClipEnd, 61000000);
      }},
+    {"ClipInHoursMinutesSeconds",
+     {"--clip", "00:01:00", "01:02:03.25"},
+     [](const TCliArgs& A) {
+       EXPECT_EQ(A.ClipStart, 60000000);
+       EXPECT_EQ(A.ClipEnd, 3723250000);
+     }},
+    {"RepeatedOptionTakesItsLastValue",
+     {"--format", "mp4", "--format=MKV", "--tasks", "2", "--tasks=3", "--clip", "1", "2", "--clip",
+      "3", "4"},
+     [](const TCliArgs& A) {
+       EXPECT_EQ(A.Profile.grpFormats, fiMKV);
+       EXPECT_EQ(A.Tasks, 3);
+       EXPECT_EQ(A.ClipStart, 3000000);
+       EXPECT_EQ(A.ClipEnd, 4000000);
+     }},
+    {"ProgressModes",
+     {"--progress", "JSON"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Progress, cli::TProgressMode::Json); }},
+    {"OutputFileSetsTheFormatFromItsSuffix",
+     {"-o", "/tmp/out/trip.MP4"},
+     [](const TCliArgs& A) {
+       EXPECT_EQ(A.OutputFile, "/tmp/out/trip.MP4");
+       EXPECT_EQ(A.Profile.grpFormats, fiMP4);
+       EXPECT_FALSE(A.FormatGiven);
+     }},
+    {"OutputFileAgreesWithTheFormat",
+     {"--format", "psp", "--output", "trip.mp4"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpFormats, fiPSP); }},
+    {"OutputFileOfADisc",
+     {"--format=dvd", "--norm=pal", "-o", "trip.mpg"},
+     [](const TCliArgs& A) {
+       EXPECT_EQ(A.Profile.grpFormats, fiDVD);
+       EXPECT_EQ(A.Profile.grpNorm, 1);
+     }},
     {"TasksAndLogLevel",
      {"--tasks", "10", "--log-level", "Debug"},
      [](const TCliArgs& A) {
@@ -173,6 +212,207 @@ TEST(RunArguments, OptionStringsAreTakenVerbatim) {
   EXPECT_EQ(Args.Tasks, 3);
 }
 
+// Every option that takes a value works as "--option value" and as "--option=value".
+struct TSpellingCase {
+  const char* Option;
+  std::vector<std::string> Values;
+  std::function<void(const TCliArgs&)> Check;
+};
+
+void PrintTo(const TSpellingCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Option;
+}
+
+class OptionSpellings : public testing::TestWithParam<TSpellingCase> {};
+
+TEST_P(OptionSpellings, ValueAsNextArgumentOrAfterEquals) {
+  const TSpellingCase& Case = GetParam();
+  std::vector<std::string> Separate{Case.Option};
+  Separate.insert(Separate.end(), Case.Values.begin(), Case.Values.end());
+  std::vector<std::string> Joined{std::string(Case.Option) + "=" + Case.Values[0]};
+  Joined.insert(Joined.end(), Case.Values.begin() + 1, Case.Values.end());
+  for (const auto& Spelling : {Separate, Joined}) {
+    SCOPED_TRACE(Spelling[0]);
+    const TCliArgs Args = ParseCommandLine(Convert(Spelling));
+    ASSERT_EQ(Args.Files, std::vector<std::string>{"in.mkv"});
+    Case.Check(Args);
+  }
+}
+
+const TSpellingCase kSpellingCases[] = {
+    {"--format", {"webm"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpFormats, fiWebM); }},
+    {"--norm", {"ntsc"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpNorm, 2); }},
+    {"--channels", {"mono"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpAudioChannels, 1); }},
+    {"--sample-rate",
+     {"11025"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.AudioSampleRateCaption(), "11025"); }},
+    {"--volume", {"300"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtAudioVolume, "300"); }},
+    {"--frame-size",
+     {"640x480"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.FrameSizeCaption(), "640x480 - vga"); }},
+    {"--frame-rate",
+     {"25"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.FrameRateCaption(), "25"); }},
+    {"--aspect", {"4:3"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpAspectRatio, 1); }},
+    {"--video-bitrate",
+     {"900"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtVideoBitRate, "900"); }},
+    {"--audio-bitrate",
+     {"64"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtAudioBitRate, "64"); }},
+    {"--crop", {"2,4,6,8"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtCropRight, "8"); }},
+    {"--pad", {"2,4,6,8"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtPadLeft, "6"); }},
+    {"--audio-codec",
+     {"flac"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.AudioCodecCaption(), "FLAC"); }},
+    {"--video-codec",
+     {"x264"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Profile.VideoCodecCaption(), "X264"); }},
+    {"--rotate", {"90"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtRotate, "90"); }},
+    // A negative slider position after "=" or as the next argument alike.
+    {"--brightness", {"-20"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.trbBrightness, -20); }},
+    {"--saturation", {"30"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.trbSaturation, 30); }},
+    {"--hue", {"-5"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.trbHue, -5); }},
+    {"--output-dir", {"/tmp"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtOutPath, "/tmp/"); }},
+    {"--clip",
+     {"1.5", "00:00:02"},
+     [](const TCliArgs& A) {
+       EXPECT_EQ(A.ClipStart, 1500000);
+       EXPECT_EQ(A.ClipEnd, 2000000);
+     }},
+    {"-o", {"out.mkv"}, [](const TCliArgs& A) { EXPECT_EQ(A.OutputFile, "out.mkv"); }},
+    {"--output", {"out.mkv"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpFormats, fiMKV); }},
+    {"--tasks", {"4"}, [](const TCliArgs& A) { EXPECT_EQ(A.Tasks, 4); }},
+    {"--log-level", {"info"}, [](const TCliArgs& A) { EXPECT_EQ(A.LogLevel, llInfo); }},
+    {"--progress",
+     {"none"},
+     [](const TCliArgs& A) { EXPECT_EQ(A.Progress, cli::TProgressMode::None); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, OptionSpellings, testing::ValuesIn(kSpellingCases),
+                         [](const auto& AInfo) {
+                           std::string Name;
+                           for (char C : std::string(AInfo.param.Option))
+                             if (std::isalnum(static_cast<unsigned char>(C))) Name += C;
+                           return Name;
+                         });
+
+TEST(ProfileOptions, EveryProfileOptionHasASpellingCase) {
+  // A new option must join the table above.
+  for (const std::string& Name : cli::CommandAndOptionNames()) {
+    if (Name.rfind("-", 0) != 0) continue;
+    static const std::vector<std::string> Switches = {
+        "--help",        "-h",          "--version", "--vflip", "--hflip", "--negate",
+        "--deinterlace", "--overwrite", "--dry-run", "--join",  "--in",    "--out",
+        "--watermark"};
+    if (std::find(Switches.begin(), Switches.end(), Name) != Switches.end()) continue;
+    bool Found = false;
+    for (const TSpellingCase& Case : kSpellingCases) Found = Found || Name == Case.Option;
+    EXPECT_TRUE(Found) << Name;
+  }
+}
+
+TEST(RunArguments, OptionStringsAfterEqualsAreTakenVerbatimToo) {
+  const TCliArgs Args =
+      ParseCommandLine({"run", "--in=-f lavfi", "testsrc", "--in=", "b.mkv", "--out=-c:v mpeg4",
+                        "out.avi", "--log-level=info", "--progress=json"});
+  ASSERT_EQ(Args.Inputs.size(), 2u);
+  EXPECT_EQ(Args.Inputs[0].Options, "-f lavfi");
+  EXPECT_EQ(Args.Inputs[0].FileName, "testsrc");
+  EXPECT_EQ(Args.Inputs[1].Options, "");
+  EXPECT_EQ(Args.Inputs[1].FileName, "b.mkv");
+  EXPECT_EQ(Args.Output.Options, "-c:v mpeg4");
+  EXPECT_EQ(Args.Output.FileName, "out.avi");
+  EXPECT_EQ(Args.LogLevel, llInfo);
+  EXPECT_EQ(Args.Progress, cli::TProgressMode::Json);
+}
+
+struct THelpCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* TextPart;     // the help shown must say this
+  const char* NotTextPart;  // and not this (another command's option), or nullptr
+};
+
+void PrintTo(const THelpCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class Help : public testing::TestWithParam<THelpCase> {};
+
+TEST_P(Help, IsTheHelpOfTheCommandAsked) {
+  const TCliArgs Args = ParseCommandLine(GetParam().Args);
+  EXPECT_EQ(Args.Command, TCliCommand::Help);
+  EXPECT_NE(Args.HelpText.find(GetParam().TextPart), std::string::npos) << Args.HelpText;
+  if (GetParam().NotTextPart) {
+    EXPECT_EQ(Args.HelpText.find(GetParam().NotTextPart), std::string::npos) << Args.HelpText;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Help,
+    testing::Values(
+        THelpCase{"Program", {"--help"}, "plumeria-cli convert", nullptr},
+        THelpCase{"ProgramShort", {"-h"}, "--frame-size", nullptr},
+        THelpCase{"HelpCommand", {"help"}, "plumeria-cli run", nullptr},
+        // Per command, even without the files the command needs.
+        THelpCase{"Convert", {"convert", "--help"}, "--frame-size", "--join"},
+        THelpCase{
+            "ConvertAfterOptions", {"convert", "--format", "mp4", "-h"}, "--dry-run", "--join"},
+        THelpCase{"Run", {"run", "--help"}, "--join", "--frame-size"},
+        THelpCase{"HelpRun", {"help", "run"}, "OPTIONS FILE", "--frame-size"},
+        THelpCase{"Formats", {"formats", "--help"}, "formats", "--frame-size"},
+        THelpCase{"AllowedValuesListed", {"convert", "--help"}, "vcd|dvd|3gp|avi", nullptr}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(Version, NamesTheProgramAndTheLibrariesItRunsOn) {
+  EXPECT_EQ(ParseCommandLine({"--version"}).Command, TCliCommand::Version);
+  const std::string Text = cli::VersionText();
+  EXPECT_EQ(Text.rfind("plumeria-cli ", 0), 0u) << Text;
+  for (const char* Library : {"libavutil ", "libavcodec ", "libavformat ", "libavfilter ",
+                              "libswscale ", "libswresample "})
+    EXPECT_NE(Text.find(Library), std::string::npos) << Library << "\n" << Text;
+}
+
+struct TClipTimeCase {
+  const char* Text;
+  int64_t Micro;  // -1: refused
+};
+
+TEST(ClipTime, SecondsOrHoursMinutesSeconds) {
+  const TClipTimeCase Cases[] = {
+      {"0", 0},
+      {"12", 12000000},
+      {"12.5", 12500000},
+      {"0.000001", 1},
+      {"00:00:00", 0},
+      {"00:01:00", 60000000},
+      {"01:02:03.25", 3723250000},
+      {"1:02:03.004", 3723004000},
+      {"100:00:00", 360000000000},
+      {"00:00:59.999", 59999000},
+      {"1:00", -1},       // minutes and seconds alone
+      {"00:60:00", -1},   // minutes past 59
+      {"00:00:60", -1},   // seconds past 59
+      {"00:1:00", -1},    // one digit for the minutes
+      {"00:00:1.5", -1},  // one digit for the seconds
+      {"00:00:00:00", -1},
+      {"12.", -1},
+      {"-1", -1},
+      {"1e3", -1},
+      {"00:00:00.1234567", -1},
+      {"", -1},
+  };
+  for (const TClipTimeCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    if (Case.Micro < 0) {
+      EXPECT_THROW(cli::ClipTimeValue("--clip", Case.Text), EUsageError);
+    } else {
+      EXPECT_EQ(cli::ClipTimeValue("--clip", Case.Text), Case.Micro);
+    }
+  }
+}
+
 struct TUsageCase {
   const char* Name;
   std::vector<std::string> Args;
@@ -216,6 +456,21 @@ const TUsageCase kUsageCases[] = {
     {"SliderNotANumber", Convert({"--hue", "1e2"}), "-100 to 100"},
     {"ClipEndBeforeStart", Convert({"--clip", "5", "4"}), "END later than START"},
     {"ClipNotSeconds", Convert({"--clip", "1:00", "2:00"}), "seconds"},
+    {"ClipBadClock", Convert({"--clip", "00:00:00", "00:61:00"}), "HH:MM:SS"},
+    {"ClipMissingEnd",
+     {"convert", "a.mkv", "--clip", "1"},
+     "--clip needs two values, START and END"},
+    {"ProgressListsAllowed", Convert({"--progress", "loud"}), "allowed: auto, plain, json, none"},
+    {"OutputValueMissing", {"convert", "a.mkv", "-o"}, "-o/--output needs a value"},
+    {"OutputForSeveralFiles", {"convert", "-o", "x.avi", "a.mkv", "b.mkv"}, "single FILE"},
+    {"OutputWithOutputDir", Convert({"-o", "x.avi", "--output-dir", "/tmp"}), "cannot be combined"},
+    {"OutputSuffixDisagrees", Convert({"--format", "mp4", "-o", "x.avi"}),
+     "whose files end in .mp4"},
+    {"OutputWithoutSuffix", Convert({"--format", "mp4", "-o", "x"}), "disagrees with --format mp4"},
+    {"OutputSuffixUnknown", Convert({"-o", "x.xyz"}), "allowed: .3gp, .aac"},
+    {"OutputSuffixOfSeveralFormats", Convert({"-o", "x.mpg"}), "vcd, dvd"},
+    {"UnknownOptionAfterEquals", Convert({"--speed=2"}), "unknown option '--speed=2'"},
+    {"HelpOfUnknownCommand", {"help", "transcode"}, "unknown command 'transcode'"},
     {"MissingWatermark", Convert({"--watermark", "/nonexistent/mark.png"}), "existing image"},
     {"MissingOutputDir", Convert({"--output-dir", "/nonexistent/dir"}), "existing folder"},
     {"TasksZero", Convert({"--tasks", "0"}), "1 to 10"},

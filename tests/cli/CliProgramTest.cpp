@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -128,10 +130,19 @@ TEST_F(CliProgram, DryRunOfTheMp3ExamplePrintsThreeLines) {
   const TRunResult R =
       RunCli({"convert", "--dry-run", "--format", "MP3", "--output-dir", Out, Song});
   EXPECT_EQ(R.ExitCode, 0) << Describe(R);
+  // The command line's frame rate is the source's: no -r.
   EXPECT_EQ(R.Out, "output: " + Out + "/song_(new_2).mp3\n" +
                        "input options:  -vn\n"
-                       "output options:  -b:a 320k -b:v 1500k -r 30 -sn\n");
+                       "output options:  -b:a 320k -b:v 1500k -sn\n");
   EXPECT_FALSE(fs::exists(Out + "/song_(new_2).mp3"));
+
+  // --frame-rate 30 gives the dialog's default, and so its strings.
+  const TRunResult Dialog = RunCli(
+      {"convert", "--dry-run", "--format", "MP3", "--frame-rate", "30", "--output-dir", Out, Song});
+  EXPECT_EQ(Dialog.ExitCode, 0) << Describe(Dialog);
+  EXPECT_EQ(Dialog.Out, "output: " + Out + "/song_(new_2).mp3\n" +
+                            "input options:  -vn\n"
+                            "output options:  -b:a 320k -b:v 1500k -r 30 -sn\n");
 }
 
 TEST_F(CliProgram, DryRunTakesTheClipAndTheFilterChainFromTheSource) {
@@ -139,11 +150,31 @@ TEST_F(CliProgram, DryRunTakesTheClipAndTheFilterChainFromTheSource) {
   const TRunResult R = RunCli({"convert", "--dry-run", "--clip", "1", "2.5", "--crop", "10,10,0,0",
                                "--frame-size", "160x120", "--audio-codec", "mp3", File});
   EXPECT_EQ(R.ExitCode, 0) << Describe(R);
-  // The crop uses the source's 320x240; -t is 1.5 s rounded half to even.
+  // The crop uses the source's 320x240; -t is 1.5 s rounded half to even, and a note says so.
   EXPECT_EQ(R.Out, "output: " + Dir() + "/clip_(new).avi\n" +
                        "input options:  -ss 1\n"
-                       "output options:  -b:a 320k -b:v 1500k -t 2 -r 30 -c:a libmp3lame "
+                       "output options:  -b:a 320k -b:v 1500k -t 2 -c:a libmp3lame "
                        "-vf \"crop=320:220:0:10,scale=160:120\" -sn\n");
+  EXPECT_TRUE(Contains(R.Err, "whole seconds")) << R.Err;
+}
+
+TEST_F(CliProgram, ClipRoundingIsNotedOnceAndOnlyWhenItChangesATime) {
+  const std::string A = Clip("a.mkv", 4.0);
+  const std::string B = Clip("b.mkv", 4.0);
+  auto Notes = [](const std::string& AErr) {
+    size_t Count = 0;
+    for (const std::string& Line : Lines(AErr)) Count += Contains(Line, "whole seconds");
+    return Count;
+  };
+  const TRunResult Rounded =
+      RunCli({"convert", "--dry-run", "--clip", "00:00:01.250", "00:00:03.500", A, B});
+  EXPECT_EQ(Rounded.ExitCode, 0) << Describe(Rounded);
+  EXPECT_EQ(Notes(Rounded.Err), 1u) << Rounded.Err;
+  EXPECT_TRUE(Contains(Rounded.Err, "start 1.25 s becomes 1 s, length 2.25 s becomes 2 s"))
+      << Rounded.Err;
+  EXPECT_TRUE(HasLine(Rounded.Out, "input options:  -ss 1")) << Rounded.Out;
+  const TRunResult Whole = RunCli({"convert", "--dry-run", "--clip", "1", "00:00:03", A});
+  EXPECT_EQ(Notes(Whole.Err), 0u) << Whole.Err;
 }
 
 TEST_F(CliProgram, DryRunGivesSameNamedSourcesTheirOwnOutputs) {
@@ -333,6 +364,206 @@ TEST_F(CliProgram, CtrlCStopsTheRunAndExitsWith130) {
   EXPECT_FALSE(Contains(R.Out, "File Converted")) << R.Out;
 }
 
+// ---- -o ----
+
+TEST_F(CliProgram, OutputFileIsWrittenAndAnExistingOneIsKeptUnlessOverwrite) {
+  const std::string Source = Clip("clip.mkv");
+  const std::string Out = Dir() + "/named.mp4";
+  const TRunResult R = RunCli({"convert", "-o", Out, "--frame-size", "160x120", Source});
+  EXPECT_EQ(R.ExitCode, 0) << Describe(R);
+  EXPECT_TRUE(HasLine(R.Out, "File Converted: " + Out)) << Describe(R);
+  const TMediaFacts F = Facts(Out);
+  ASSERT_TRUE(F.Loaded);
+  EXPECT_EQ(F.Width, 160);
+  EXPECT_FALSE(fs::exists(Dir() + "/clip_(new).mp4"));
+
+  MediaFixtures::WriteFile(Out, "the user's file");
+  const TRunResult Kept = RunCli({"convert", "--output=" + Out, Source});
+  EXPECT_EQ(Kept.ExitCode, 1) << Describe(Kept);
+  EXPECT_TRUE(HasLineStartingWith(Kept.Err, "Cannot do convert: ")) << Kept.Err;
+  EXPECT_TRUE(Contains(Kept.Err, "already exists")) << Kept.Err;
+  EXPECT_EQ(fs::file_size(Out), std::string("the user's file").size());
+
+  const TRunResult Over = RunCli({"convert", "-o", Out, "--overwrite", Source});
+  EXPECT_EQ(Over.ExitCode, 0) << Describe(Over);
+  EXPECT_TRUE(Facts(Out).Loaded);
+}
+
+// ---- --progress ----
+
+std::vector<nlohmann::json> JsonLines(const std::string& AText) {
+  std::vector<nlohmann::json> Events;
+  for (const std::string& Line : Lines(AText)) {
+    try {
+      Events.push_back(nlohmann::json::parse(Line));
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "not JSON: " << Line << " (" << E.what() << ")";
+    }
+  }
+  return Events;
+}
+
+TEST_F(CliProgram, JsonLinesParseAndEndWithEachTasksResult) {
+  const std::string A = Clip("a.mkv");
+  const std::string B = Clip("b.mkv");
+  const std::string Missing = Dir() + "/missing.mkv";
+  const TRunResult R = RunCli(
+      {"convert", "--progress=json", "--tasks", "2", "--frame-size", "160x120", A, Missing, B});
+  EXPECT_EQ(R.ExitCode, 1) << Describe(R);
+  const std::vector<nlohmann::json> Events = JsonLines(R.Out);
+  std::map<int, std::vector<nlohmann::json>> ByTask;
+  int NotAdded = 0;
+  for (const nlohmann::json& Event : Events) {
+    ASSERT_TRUE(Event.contains("event")) << Event;
+    if (Event["event"] == "result" && Event["state"] == "not added") {
+      ++NotAdded;
+      EXPECT_EQ(Event["input"], Missing);
+      continue;
+    }
+    ASSERT_TRUE(Event.contains("task")) << Event;
+    ByTask[Event["task"].get<int>()].push_back(Event);
+  }
+  EXPECT_EQ(NotAdded, 1);
+  ASSERT_EQ(ByTask.size(), 2u) << R.Out;
+  for (auto& [Task, TaskEvents] : ByTask) {
+    SCOPED_TRACE(Task);
+    const nlohmann::json& Last = TaskEvents.back();
+    EXPECT_EQ(Last["event"], "result");
+    EXPECT_EQ(Last["state"], "finished");
+    EXPECT_TRUE(Facts(Last["output"].get<std::string>()).Loaded);
+    EXPECT_EQ(std::count_if(TaskEvents.begin(), TaskEvents.end(),
+                            [](const nlohmann::json& E) { return E["event"] == "result"; }),
+              1);
+    ASSERT_GE(TaskEvents.size(), 2u) << "no progress event";
+    const nlohmann::json& Progress = TaskEvents[TaskEvents.size() - 2];
+    EXPECT_EQ(Progress["event"], "progress");
+    EXPECT_EQ(Progress["tasks"], 2);
+    for (const char* Field : {"input", "percent", "fps", "time", "size"})
+      EXPECT_TRUE(Progress.contains(Field)) << Field;
+    EXPECT_GT(Progress["size"].get<int64_t>(), 0);
+  }
+  EXPECT_FALSE(Contains(R.Out, "File Converted")) << R.Out;
+  EXPECT_TRUE(HasLineStartingWith(R.Err, "File load error: ")) << R.Err;
+}
+
+TEST_F(CliProgram, QuietWithoutProgressPrintsNothingButErrors) {
+  const std::string A = Clip("a.mkv");
+  const TRunResult R = RunCli({"convert", "--log-level", "quiet", "--progress", "none",
+                               "--frame-size", "160x120", A, Dir() + "/missing.mkv"});
+  EXPECT_EQ(R.ExitCode, 1) << Describe(R);
+  EXPECT_EQ(R.Out, "");
+  ASSERT_EQ(Lines(R.Err).size(), 1u) << R.Err;
+  EXPECT_TRUE(HasLineStartingWith(R.Err, "File load error: ")) << R.Err;
+  EXPECT_TRUE(Facts(Dir() + "/a_(new).avi").Loaded);
+
+  // --progress none alone keeps the results.
+  const TRunResult Results = RunCli({"convert", "--progress=none", "--overwrite", A});
+  EXPECT_EQ(Results.ExitCode, 0) << Describe(Results);
+  EXPECT_EQ(Results.Out, "File Converted: " + Dir() + "/a_(new).avi\n");
+  EXPECT_FALSE(HasLineStartingWith(Results.Err, "[1/1]")) << Results.Err;
+}
+
+TEST_F(CliProgram, OverallLineOnATerminal) {
+  const std::string A = Clip("a.mkv");
+  const std::string B = Clip("b.mkv");
+  const TRunResult R = clitest::RunCliInTerminal({"convert", "--frame-size", "160x120", A, B});
+  EXPECT_EQ(R.ExitCode, 0) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "Total: 0/2 done, 0 failed, elapsed ")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "Total: 1/2 done, 0 failed, elapsed ")) << R.Out;
+  // Plain mode draws nothing in place, even on a terminal.
+  const TRunResult Plain =
+      clitest::RunCliInTerminal({"convert", "--progress", "plain", "--overwrite", A});
+  EXPECT_EQ(Plain.ExitCode, 0) << Plain.Out;
+  EXPECT_FALSE(Contains(Plain.Out, "\x1b[")) << Plain.Out;
+  EXPECT_TRUE(Contains(Plain.Out, "[1/1] a.mkv: ")) << Plain.Out;
+}
+
+// ---- formats ----
+
+// The rows of `formats`: cells are separated by two or more spaces.
+std::vector<std::vector<std::string>> FormatRows(const std::string& AText) {
+  std::vector<std::vector<std::string>> Rows;
+  for (const std::string& Line : Lines(AText)) {
+    if (Line.empty()) break;
+    std::vector<std::string> Cells;
+    size_t Pos = 0;
+    while (Pos < Line.size()) {
+      size_t Gap = Line.find("  ", Pos);
+      if (Gap == std::string::npos) Gap = Line.size();
+      Cells.push_back(Line.substr(Pos, Gap - Pos));
+      Pos = Line.find_first_not_of(' ', Gap);
+      if (Pos == std::string::npos) break;
+    }
+    Rows.push_back(Cells);
+  }
+  return Rows;
+}
+
+std::string OptionValue(const std::string& AOptions, const std::string& AName) {
+  const std::string Key = " " + AName + " ";
+  const size_t At = AOptions.rfind(Key);
+  if (At == std::string::npos) return {};
+  const size_t Start = At + Key.size();
+  return AOptions.substr(Start, AOptions.find(' ', Start) - Start);
+}
+
+TEST_F(CliProgram, FormatsListsWhatTheDryRunProduces) {
+  const std::string Source = Clip("source.mkv");
+  const TRunResult R = RunCli({"formats"});
+  ASSERT_EQ(R.ExitCode, 0) << Describe(R);
+  const auto Rows = FormatRows(R.Out);
+  ASSERT_EQ(Rows.size(), 25u) << R.Out;
+  EXPECT_EQ(Rows[0],
+            (std::vector<std::string>{"FORMAT", "SUFFIX", "VIDEO", "AUDIO", "ENCODE", "NORM"}));
+  for (size_t i = 1; i < Rows.size(); ++i) {
+    const auto& Row = Rows[i];
+    ASSERT_EQ(Row.size(), 6u) << Lines(R.Out)[i];
+    SCOPED_TRACE(Row[0]);
+    const TRunResult Dry = RunCli({"convert", "--dry-run", "--format", Row[0], Source});
+    ASSERT_EQ(Dry.ExitCode, 0) << Describe(Dry);
+    const auto DryLines = Lines(Dry.Out);
+    ASSERT_EQ(DryLines.size(), 3u) << Dry.Out;
+    std::string Suffix = Row[1];
+    if (const size_t Norm = Suffix.find("NORM"); Norm != std::string::npos)
+      Suffix.replace(Norm, 4, "auto");
+    EXPECT_EQ(DryLines[0], "output: " + Dir() + "/source_(new)" + Suffix);
+    const std::string InOptions = DryLines[1] + " ";
+    const std::string OutOptions = DryLines[2] + " ";
+    const bool Target = !OptionValue(OutOptions, "-target").empty();
+    // A forced encoder is listed bare and is the one the strings name; a container default is
+    // in brackets and the strings name none.
+    auto Check = [&](const std::string& ACell, const std::string& ANamed, bool ANoStream) {
+      if (ANoStream) {
+        EXPECT_EQ(ACell, "-");
+      } else if (!ANamed.empty()) {
+        EXPECT_EQ(ACell, ANamed);
+      } else if (Target) {
+        EXPECT_TRUE(!ACell.empty() && ACell[0] != '[' && ACell != "-") << ACell;
+      } else {
+        EXPECT_TRUE(ACell == "-" || (ACell.front() == '[' && ACell.back() == ']')) << ACell;
+      }
+    };
+    Check(Row[2], OptionValue(OutOptions, "-c:v"),
+          Contains(InOptions, " -vn ") || Contains(OutOptions, " -vn "));
+    Check(Row[3], OptionValue(OutOptions, "-c:a"), false);
+    EXPECT_TRUE(Row[4] == "yes" || Row[4].rfind("no, missing ", 0) == 0) << Row[4];
+    EXPECT_EQ(Row[5] != "-", Target) << Row[5];
+  }
+}
+
+// ---- help and version ----
+
+TEST(CliHelp, CommandHelpAndVersionExitWith0) {
+  const TRunResult Convert = RunCli({"convert", "--help"});
+  EXPECT_EQ(Convert.ExitCode, 0) << Describe(Convert);
+  EXPECT_TRUE(Contains(Convert.Out, "--progress")) << Convert.Out;
+  EXPECT_EQ(Convert.Err, "");
+  const TRunResult Version = RunCli({"--version"});
+  EXPECT_EQ(Version.ExitCode, 0) << Describe(Version);
+  EXPECT_EQ(Version.Out.rfind("plumeria-cli ", 0), 0u) << Version.Out;
+  EXPECT_TRUE(Contains(Version.Out, "libavcodec ")) << Version.Out;
+}
+
 // ---- wrong use ----
 
 struct TUsageRun {
@@ -358,14 +589,19 @@ TEST_P(CliUsage, ExitsWith2AndSaysWhatIsAllowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
-    testing::Values(TUsageRun{"NoArguments", {}, "probe, convert or run"},
-                    TUsageRun{"BadFormat",
-                              {"convert", "--format", "divx", "a.mkv"},
-                              "allowed: vcd, dvd, 3gp, avi, flv, ipod"},
-                    TUsageRun{"TooManyTasks", {"convert", "--tasks", "11", "a.mkv"}, "1 to 10"},
-                    TUsageRun{
-                        "LettersInVolume", {"convert", "--volume", "loud", "a.mkv"}, "digits 0-9"},
-                    TUsageRun{"RunWithoutOutput", {"run", "--in", "", "a.mkv"}, "--out"}),
+    testing::Values(
+        TUsageRun{"NoArguments", {}, "probe, convert or run"},
+        TUsageRun{"BadFormat",
+                  {"convert", "--format", "divx", "a.mkv"},
+                  "allowed: vcd, dvd, 3gp, avi, flv, ipod"},
+        TUsageRun{"TooManyTasks", {"convert", "--tasks", "11", "a.mkv"}, "1 to 10"},
+        TUsageRun{"LettersInVolume", {"convert", "--volume", "loud", "a.mkv"}, "digits 0-9"},
+        TUsageRun{"RunWithoutOutput", {"run", "--in", "", "a.mkv"}, "--out"},
+        TUsageRun{"SuffixDisagrees",
+                  {"convert", "--format=mkv", "-o", "x.mp4", "a.mkv"},
+                  "disagrees with --format mkv"},
+        TUsageRun{"OutputOfTwoFiles", {"convert", "-o", "x.mp4", "a.mkv", "b.mkv"}, "single FILE"},
+        TUsageRun{"BadProgress", {"run", "--progress=loud"}, "auto, plain, json"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(CliHelp, ListsTheCommandsAndExitsWith0) {

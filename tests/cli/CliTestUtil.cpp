@@ -12,12 +12,23 @@
 
 namespace clitest {
 
-TCliChild::TCliChild(const std::vector<std::string>& AArgs) {
+namespace {
+
+std::vector<std::string> CliArgv(const std::vector<std::string>& AArgs) {
+  std::vector<std::string> Argv{PLUMERIA_CLI_PROGRAM};
+  Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
+  return Argv;
+}
+
+}  // namespace
+
+TCliChild::TCliChild(const std::vector<std::string>& AArgs) : TCliChild(CliArgv(AArgs), true) {}
+
+TCliChild::TCliChild(const std::vector<std::string>& AArgv, bool) {
   int OutPipe[2], ErrPipe[2];
   if (pipe2(OutPipe, O_CLOEXEC) != 0 || pipe2(ErrPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> Argv{PLUMERIA_CLI_PROGRAM};
-  Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
+  std::vector<std::string> Argv = AArgv;
   std::vector<char*> Ptrs;
   for (std::string& A : Argv) Ptrs.push_back(A.data());
   Ptrs.push_back(nullptr);
@@ -28,7 +39,7 @@ TCliChild::TCliChild(const std::vector<std::string>& AArgs) {
     dup2(ErrPipe[1], STDERR_FILENO);
     int Null = open("/dev/null", O_RDONLY);
     if (Null >= 0) dup2(Null, STDIN_FILENO);
-    execv(Ptrs[0], Ptrs.data());
+    execvp(Ptrs[0], Ptrs.data());
     _exit(127);
   }
   close(OutPipe[1]);
@@ -84,6 +95,11 @@ TRunResult TCliChild::Wait(int ATimeoutSeconds) {
 
 TRunResult RunCli(const std::vector<std::string>& AArgs, int ATimeoutSeconds) {
   TCliChild Child(AArgs);
+  return Child.Wait(ATimeoutSeconds);
+}
+
+TRunResult RunProgram(const std::vector<std::string>& AArgv, int ATimeoutSeconds) {
+  TCliChild Child(AArgv, true);
   return Child.Wait(ATimeoutSeconds);
 }
 

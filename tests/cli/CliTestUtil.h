@@ -18,6 +18,9 @@ struct TRunResult {
 // Runs the program with AArgs and waits for it (at most ATimeoutSeconds, then it is killed).
 TRunResult RunCli(const std::vector<std::string>& AArgs, int ATimeoutSeconds = 120);
 
+// Runs another program (AArgv[0] is its path or a name found on PATH) the same way.
+TRunResult RunProgram(const std::vector<std::string>& AArgv, int ATimeoutSeconds = 120);
+
 // Runs the program on a pseudo-terminal (both streams go to it, collected in Out).
 TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutSeconds = 120);
 
@@ -25,6 +28,8 @@ TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutS
 class TCliChild {
  public:
   explicit TCliChild(const std::vector<std::string>& AArgs);
+  // AArgv is a whole command line when AWholeCommand is set.
+  TCliChild(const std::vector<std::string>& AArgv, bool AWholeCommand);
   ~TCliChild();
   TCliChild(const TCliChild&) = delete;
   TCliChild& operator=(const TCliChild&) = delete;

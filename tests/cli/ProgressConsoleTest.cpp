@@ -1,6 +1,7 @@
 // The progress lines: their text, and the block of lines redrawn in place on a terminal.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -105,6 +106,160 @@ TEST(ProgressConsole, WritesPlainLinesWhenNotATerminal) {
   EXPECT_EQ(WithoutSpeed(Err.str()),
             "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n"
             "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n");
+}
+
+struct TOverallCase {
+  const char* Name;
+  cli::TOverallState State;
+  double Elapsed;
+  const char* Expected;
+};
+
+void PrintTo(const TOverallCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class OverallLine : public testing::TestWithParam<TOverallCase> {};
+
+TEST_P(OverallLine, ShowsDoneFailedElapsedAndTimeLeft) {
+  EXPECT_EQ(cli::OverallLineText(GetParam().State, GetParam().Elapsed), GetParam().Expected);
+}
+
+const TOverallCase kOverallCases[] = {
+    // 30 s of media in 10 s: 3 s per second; 90 s left take 30 s.
+    {"FromMediaTimePerSecond",
+     {3, 1, 0, 30000000, 90000000},
+     10.0,
+     "Total: 1/3 done, 0 failed, elapsed 00:00:10, left 00:00:30"},
+    {"Hours",
+     {10, 4, 2, 3600000000, 7200000000},
+     1800,
+     "Total: 4/10 done, 2 failed, elapsed 00:30:00, left 01:00:00"},
+    {"NothingConvertedYet",
+     {2, 0, 0, 0, 60000000},
+     0.5,
+     "Total: 0/2 done, 0 failed, elapsed 00:00:00, left N/A"},
+    {"UnknownLength",
+     {2, 1, 1, 5000000, -1},
+     5,
+     "Total: 1/2 done, 1 failed, elapsed 00:00:05, left N/A"},
+    {"NothingLeft",
+     {2, 2, 0, 5000000, 0},
+     5,
+     "Total: 2/2 done, 0 failed, elapsed 00:00:05, left 00:00:00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, OverallLine, testing::ValuesIn(kOverallCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// The overall line's elapsed time and time left depend on the clock.
+std::string WithoutClock(std::string AText) {
+  for (size_t Pos; (Pos = AText.find(", elapsed ")) != std::string::npos;)
+    AText.erase(Pos, AText.find('\n', Pos) - Pos);
+  return WithoutSpeed(AText);
+}
+
+TEST(ProgressConsole, DrawsTheOverallLineBelowTheTasksOnATerminal) {
+  std::ostringstream Out, Err;
+  {
+    cli::TProgressConsole Console(Out, Err, true);
+    Console.SetTask(0, 1, 2, "/in/a.mkv", "/in/a_(new).avi", 2000000);
+    Console.SetTask(1, 2, 2, "/in/b.mkv", "/in/b_(new).avi", 2000000);
+    Console.SetLabel(0, "[a]");
+    Console.SetLabel(1, "[b]");
+    Console.RunStarted(1);
+    Console.Progress(Report(0));
+    Console.TaskResult(0, cli::TTaskState::Failed, "broken");
+    Console.Progress(Report(1));
+    Console.TaskResult(1, cli::TTaskState::Finished);
+  }
+  EXPECT_EQ(Out.str(), "File Converted: /in/b_(new).avi\n");
+  const std::string A = "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n";
+  const std::string B = "[b]: 50% fps=25 time=00:00:01.000 size=100 Byte\n";
+  const std::string Back1 = "\x1b[1F\x1b[J";
+  const std::string Back2 = "\x1b[2F\x1b[J";
+  // The overall line is the last of the block and goes when the last task has ended.
+  EXPECT_EQ(WithoutClock(Err.str()),
+            A + "Total: 0/2 done, 0 failed\n" + Back2 + "Failed: /in/a_(new).avi: broken\n" +
+                "Total: 1/2 done, 1 failed\n" + Back1 + B + "Total: 1/2 done, 1 failed\n" + Back2);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& AText) {
+  std::vector<nlohmann::json> Events;
+  std::istringstream In(AText);
+  for (std::string Line; std::getline(In, Line);) {
+    EXPECT_NO_THROW(Events.push_back(nlohmann::json::parse(Line))) << Line;
+  }
+  return Events;
+}
+
+TEST(ProgressConsole, JsonPutsOnlyObjectsOnStandardOutput) {
+  std::ostringstream Out, Err;
+  {
+    cli::TProgressConsole Console(Out, Err, true, cli::TProgressMode::Json);
+    Console.SetTask(0, 1, 2, "/in/\"quoted\" a.mkv", "/out/a.avi", 2000000);
+    Console.SetTask(1, 2, 2, "/in/b.mkv", "/out/b.avi", -1);
+    Console.RunStarted(2);
+    Console.NotAdded("/in/c.mkv", "File load error: no such file");
+    Console.Progress(Report(0));
+    TProgressInfo Unknown = Report(1);
+    Unknown.TotalDuration = -1;
+    Console.Progress(Unknown);
+    Console.TaskResult(0, cli::TTaskState::Finished);
+    Console.TaskResult(1, cli::TTaskState::Failed, "encoder failed");
+  }
+  const std::vector<nlohmann::json> Events = JsonLines(Out.str());
+  ASSERT_EQ(Events.size(), 5u) << Out.str();
+  EXPECT_EQ(Events[0]["state"], "not added");
+  EXPECT_EQ(Events[0]["input"], "/in/c.mkv");
+  EXPECT_EQ(Events[1]["event"], "progress");
+  EXPECT_EQ(Events[1]["task"], 1);
+  EXPECT_EQ(Events[1]["tasks"], 2);
+  EXPECT_EQ(Events[1]["input"], "/in/\"quoted\" a.mkv");
+  EXPECT_EQ(Events[1]["percent"], 50);
+  EXPECT_EQ(Events[1]["fps"], 25);
+  EXPECT_DOUBLE_EQ(Events[1]["time"].get<double>(), 1.0);
+  EXPECT_EQ(Events[1]["size"], 100);
+  EXPECT_TRUE(Events[2]["percent"].is_null());
+  EXPECT_EQ(Events[3]["event"], "result");
+  EXPECT_EQ(Events[3]["state"], "finished");
+  EXPECT_EQ(Events[3]["output"], "/out/a.avi");
+  EXPECT_EQ(Events[4]["state"], "failed");
+  EXPECT_EQ(Events[4]["message"], "encoder failed");
+  // Standard error keeps the failures as lines and never draws progress on a terminal.
+  EXPECT_EQ(Err.str(), "File load error: no such file\nFailed: /out/b.avi: encoder failed\n");
+}
+
+TEST(ProgressConsole, NonePrintsOnlyTheResultsAndQuietOnlyTheErrors) {
+  for (bool Quiet : {false, true}) {
+    std::ostringstream Out, Err;
+    {
+      cli::TProgressConsole Console(Out, Err, true, cli::TProgressMode::None, Quiet);
+      Console.SetTask(0, 1, 2, "/in/a.mkv", "/out/a.avi", 2000000);
+      Console.SetTask(1, 2, 2, "/in/b.mkv", "/out/b.avi", 2000000);
+      Console.RunStarted(1);
+      Console.Progress(Report(0));
+      Console.Note("a remark");
+      Console.TaskResult(0, cli::TTaskState::Finished);
+      Console.TaskResult(1, cli::TTaskState::Failed, "broken");
+    }
+    EXPECT_EQ(Out.str(), Quiet ? "" : "File Converted: /out/a.avi\n") << Quiet;
+    EXPECT_EQ(Err.str(), std::string(Quiet ? "" : "a remark\n") + "Failed: /out/b.avi: broken\n")
+        << Quiet;
+  }
+}
+
+TEST(ProgressConsole, PlainWritesLinesEvenOnATerminal) {
+  std::ostringstream Out, Err;
+  {
+    cli::TProgressConsole Console(Out, Err, true, cli::TProgressMode::Plain);
+    Console.SetTask(0, 1, 1, "/in/a.mkv", "/out/a.avi", 2000000);
+    Console.SetLabel(0, "[a]");
+    Console.RunStarted(1);
+    Console.Progress(Report(0));
+    Console.TaskResult(0, cli::TTaskState::Finished);
+  }
+  EXPECT_EQ(WithoutSpeed(Err.str()), "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n");
 }
 
 }  // namespace

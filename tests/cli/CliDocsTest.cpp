@@ -1,0 +1,126 @@
+// What comes with the program besides its code: the man page (every command and option, clean
+// roff, installed where man finds it) and the batch over several machines that docs/cli.md shows,
+// run here on this one machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliArgs.h"
+#include "CliTestUtil.h"
+#include "decoder/FFDecode.h"
+#include "fixtures/MediaFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::RunProgram;
+using clitest::TRunResult;
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream In(APath);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+std::string Describe(const TRunResult& AResult) {
+  return "exit " + std::to_string(AResult.ExitCode) + "\n--- stdout:\n" + AResult.Out +
+         "--- stderr:\n" + AResult.Err;
+}
+
+// The roff spelling of a name: every "-" is "\-".
+std::string Roff(const std::string& AName) {
+  std::string Text;
+  for (char C : AName) Text += C == '-' ? std::string("\\-") : std::string(1, C);
+  return Text;
+}
+
+TEST(ManPage, NamesEveryCommandAndOption) {
+  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
+  ASSERT_FALSE(Page.empty());
+  for (const std::string& Name : cli::CommandAndOptionNames())
+    EXPECT_NE(Page.find(Roff(Name)), std::string::npos) << Name;
+}
+
+TEST(ManPage, RendersWithoutWarnings) {
+  const TRunResult R = RunProgram({"groff", "-man", "-Tutf8", "-ww", "-z", PLUMERIA_CLI_MAN_PAGE});
+  EXPECT_EQ(R.ExitCode, 0) << Describe(R);
+  EXPECT_EQ(R.Err, "");
+}
+
+TEST(ManPage, IsInstalledWithTheProgram) {
+  const std::string Prefix = MediaFixtures::TempDir() + "/install";
+  fs::remove_all(Prefix);
+  const TRunResult Install =
+      RunProgram({"cmake", "--install", PLUMERIA_BUILD_DIR, "--prefix", Prefix});
+  ASSERT_EQ(Install.ExitCode, 0) << Describe(Install);
+  const TRunResult Version = RunProgram({Prefix + "/bin/plumeria-cli", "--version"});
+  EXPECT_EQ(Version.ExitCode, 0) << Describe(Version);
+  // What `man plumeria-cli` shows once the prefix is on the manual path.
+  const TRunResult Man =
+      RunProgram({"man", "-M", Prefix + "/share/man", "-P", "cat", "plumeria-cli"});
+  EXPECT_EQ(Man.ExitCode, 0) << Describe(Man);
+  EXPECT_NE(Man.Out.find("plumeria-cli - convert audio and video files"), std::string::npos)
+      << Man.Out;
+}
+
+TEST(Batch, GnuParallelConvertsEachFileWithPlumeriaCli) {
+  // docs/cli.md's command line with --sshlogin ":" (this machine) instead of the machine list.
+  const std::string Dir = MediaFixtures::TempDir() + "/parallel";
+  fs::remove_all(Dir);
+  fs::create_directories(Dir + "/in");
+  fs::create_directories(Dir + "/out");
+  MediaFixtures::TClipSpec Spec;
+  Spec.Seconds = 1.0;
+  std::vector<std::string> Sources;
+  for (const char* Name : {"first.mkv", "second take.mkv"}) {
+    Sources.push_back(Dir + "/in/" + Name);
+    fs::copy_file(MediaFixtures::CachedClip(Spec), Sources.back());
+  }
+  std::vector<std::string> Argv = {"parallel",
+                                   "--will-cite",
+                                   "--sshlogin",
+                                   ":",
+                                   "--joblog",
+                                   Dir + "/convert.log",
+                                   PLUMERIA_CLI_PROGRAM,
+                                   "convert",
+                                   "--progress",
+                                   "none",
+                                   "--format",
+                                   "mp4",
+                                   "-o",
+                                   Dir + "/out/{/.}.mp4",
+                                   "{}",
+                                   ":::"};
+  Argv.insert(Argv.end(), Sources.begin(), Sources.end());
+  const TRunResult R = RunProgram(Argv, 300);
+  ASSERT_EQ(R.ExitCode, 0) << Describe(R);
+  for (const char* Name : {"first.mp4", "second take.mp4"}) {
+    const std::string Out = Dir + "/out/" + Name;
+    EXPECT_NE(R.Out.find("File Converted: " + Out), std::string::npos) << R.Out;
+    TFFDecoder Decoder;
+    ASSERT_TRUE(Decoder.LoadAVLib(""));
+    EXPECT_TRUE(Decoder.LoadFile(Out)) << Out;
+  }
+  // The job log has one line per file, each with exit value 0, for --resume-failed.
+  const std::string Log = ReadFile(Dir + "/convert.log");
+  size_t Jobs = 0;
+  std::istringstream Lines(Log);
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("Seq", 0) == 0) continue;
+    ++Jobs;
+    std::vector<std::string> Fields;
+    std::istringstream Cells(Line);
+    for (std::string Cell; std::getline(Cells, Cell, '\t');) Fields.push_back(Cell);
+    ASSERT_GE(Fields.size(), 7u) << Line;
+    EXPECT_EQ(Fields[6], "0") << Line;
+  }
+  EXPECT_EQ(Jobs, 2u) << Log;
+}
+
+}  // namespace
