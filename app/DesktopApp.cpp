@@ -8,6 +8,7 @@
 #include "localization/FormLocal.h"
 #include "localization/Locale.h"
 #include "options/OptionDialog.h"
+#include "options/dialog/OptionFrm.h"
 
 TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
   FApp = std::make_unique<QApplication>(argc, argv);
@@ -33,11 +34,7 @@ TDesktopApplication::~TDesktopApplication() {
 
 TConverterServices TDesktopApplication::ProgramServices() {
   TConverterServices services;
-  // Until the options dialog's window exists, the plain form builds the records from its
-  // model's current values.
-  services.DialogFactory = [](QWidget*) -> std::unique_ptr<IOptionDialog> {
-    return std::make_unique<TPlainOptionDialog>();
-  };
+  services.DialogFactory = CreateOptionDialog;
   return services;
 }
 
