@@ -93,13 +93,6 @@ QString DefaultChooseSourceFile(QWidget* AParent, const QString& AStartFolder,
   return dialog.selectedFiles().first();
 }
 
-// Replaces the text of an item and keeps the selection (the language list's helper).
-void SetComboItemText(QComboBox* ACombo, int AIndex, const QString& AText) {
-  const int selected = ACombo->currentIndex();
-  if (AIndex < ACombo->count()) ACombo->setItemText(AIndex, AText);
-  if (selected >= 0 && selected < ACombo->count()) ACombo->setCurrentIndex(selected);
-}
-
 }  // namespace
 
 TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
