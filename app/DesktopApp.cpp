@@ -1,6 +1,5 @@
 #include "DesktopApp.h"
 
-#include <QLocale>
 #include <QTimer>
 #include <clocale>
 
@@ -9,6 +8,7 @@
 #include "localization/Locale.h"
 #include "options/OptionDialog.h"
 #include "options/dialog/OptionFrm.h"
+#include "runtime/qt/PreviewerForm.h"
 
 TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
   FApp = std::make_unique<QApplication>(argc, argv);
@@ -19,14 +19,17 @@ TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("plumeria"));
   FDispatcher = std::make_unique<TQtMainThreadDispatcher>();
   SetMainThreadDispatcher(FDispatcher.get());
-  UserLanguageID = [] { return PrimaryLanguageID(QLocale::system().name().toStdString()); };
+  // The user's language as Qt reports the locale, the application title, the windows.
   TFormlocal::InstallLocaleHook();
+  // Every task with preview on gets its own window.
+  InstallQtPreviewer();
 }
 
 TDesktopApplication::~TDesktopApplication() {
   OnLocaleApplied = nullptr;
   SetApplicationTitle = nullptr;
   UserLanguageID = nullptr;
+  SetPreviewerFactory(nullptr);
   SetMainThreadDispatcher(nullptr);
   FDispatcher.reset();
   FApp.reset();

@@ -85,15 +85,18 @@ void WindowFixture::TearDown() {}
 
 std::unique_ptr<TfrmConverter> WindowFixture::MakeWindow() {
   TConverterServices services;
-  services.DialogFactory = [this](QWidget*) -> std::unique_ptr<IOptionDialog> {
-    auto dialog = std::make_unique<TTestOptionDialog>(this);
-    dialog->OnShowModal = [this](TOptionModel& AModel) {
-      ++DialogShown;
-      AModel.edtOutPath = (OutDir + "/").toStdString();
-      return DialogAnswer;
+  if (DialogFactory)
+    services.DialogFactory = DialogFactory;
+  else
+    services.DialogFactory = [this](QWidget*) -> std::unique_ptr<IOptionDialog> {
+      auto dialog = std::make_unique<TTestOptionDialog>(this);
+      dialog->OnShowModal = [this](TOptionModel& AModel) {
+        ++DialogShown;
+        AModel.edtOutPath = (OutDir + "/").toStdString();
+        return DialogAnswer;
+      };
+      return dialog;
     };
-    return dialog;
-  };
   services.ChooseSourceFile = [this](QWidget*, const QString& AStart, const QString&) {
     ChooserStartFolders.push_back(AStart);
     const QString file = NextFile;

@@ -42,6 +42,8 @@ class WindowFixture : public ::testing::Test {
   // A window on this test's configuration folder; the Add dialog returns NextFile (then clears
   // it), the options dialog writes its output into OutDir and answers DialogAnswer.
   std::unique_ptr<TfrmConverter> MakeWindow();
+  // When set, MakeWindow's options dialog comes from here instead (the real dialog, for one).
+  TOptionDialogFactory DialogFactory;
   // Adds AFile through btnAdd; true when a row was added.
   bool AddThroughButton(TfrmConverter& AWindow, const QString& AFile);
   QString SettingsFile() const { return ConfigDir + "/Plumeria/converter.srd"; }
