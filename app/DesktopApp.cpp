@@ -1,13 +1,13 @@
 #include "DesktopApp.h"
 
-#include <QLocale>
 #include <QTimer>
 #include <clocale>
 
 #include "QtMainThread.h"
 #include "localization/FormLocal.h"
 #include "localization/Locale.h"
-#include "options/OptionDialog.h"
+#include "options/dialog/OptionFrm.h"
+#include "runtime/qt/PreviewerForm.h"
 
 TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
   FApp = std::make_unique<QApplication>(argc, argv);
@@ -18,8 +18,9 @@ TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("plumeria"));
   FDispatcher = std::make_unique<TQtMainThreadDispatcher>();
   SetMainThreadDispatcher(FDispatcher.get());
-  UserLanguageID = [] { return PrimaryLanguageID(QLocale::system().name().toStdString()); };
+  // The language from Qt's view of the locale, and the windows' translation.
   TFormlocal::InstallLocaleHook();
+  InstallQtPreviewer();
 }
 
 TDesktopApplication::~TDesktopApplication() {
@@ -33,11 +34,7 @@ TDesktopApplication::~TDesktopApplication() {
 
 TConverterServices TDesktopApplication::ProgramServices() {
   TConverterServices services;
-  // Until the options dialog's window exists, the plain form builds the records from its
-  // model's current values.
-  services.DialogFactory = [](QWidget*) -> std::unique_ptr<IOptionDialog> {
-    return std::make_unique<TPlainOptionDialog>();
-  };
+  services.DialogFactory = CreateOptionDialog;
   return services;
 }
 
