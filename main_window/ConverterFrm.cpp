@@ -204,9 +204,7 @@ void TfrmConverter::CreateControls() {
   lvFiles->horizontalHeader()->setHighlightSections(false);
   lvFiles->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   lvFiles->horizontalHeader()->setSectionResizeMode(jcOutput, QHeaderView::Stretch);
-  const int widths[jcColumnCount] = {100, 65, 70, 0, 60, 40, 80, 70};
-  for (int c = 0; c < jcColumnCount; ++c)
-    if (widths[c]) lvFiles->setColumnWidth(c, widths[c]);
+  FitColumns();
   // The selection stays visible while another control has the focus.
   QPalette palette = lvFiles->palette();
   palette.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -339,6 +337,15 @@ void TfrmConverter::CreateControls() {
   });
 }
 
+void TfrmConverter::FitColumns() {
+  // The original's widths, widened where the desktop's font needs more for the caption.
+  const int widths[jcColumnCount] = {100, 65, 70, 0, 60, 40, 80, 70};
+  for (int c = 0; c < jcColumnCount; ++c)
+    if (widths[c])
+      lvFiles->setColumnWidth(c,
+                              std::max(widths[c], lvFiles->horizontalHeader()->sectionSizeHint(c)));
+}
+
 void TfrmConverter::OpenSettings() {
   const QString file = FFolders.AppdataAppDir + "converter.srd";
   if (!FSettings.Open(file)) FSettingsNoticePending = true;
@@ -399,6 +406,7 @@ void TfrmConverter::DoLocalize() {
                       Text(s.Column_3_Output), Text(s.Column_4_Progress), Text(s.Column_5_FPS),
                       Text(s.Column_6_CurrentTime), Text(s.Column_7_FileSize)});
   grpLogLevel->setTitle(Text(s.grpLogLevel_Caption));
+  FitColumns();
   // 2.
   FFileLoadError = Text(s.File_load_error);
   FFileOpenError = Text(s.File_open_error);
@@ -417,13 +425,7 @@ void TfrmConverter::DoLocalize() {
   if (info.endsWith('\n')) info.chop(1);
   mmoLog->setPlainText(info);
   // 4.
-  if (ComboBox1->count() > 0) {
-    SetComboItemText(ComboBox1, 0, Text(s.AutoLocale));
-  } else {
-    ComboBox1->clear();
-    ComboBox1->addItem(Text(s.AutoLocale));
-    for (const TLocale& locale : Locales()) ComboBox1->addItem(Text(locale.Name));
-  }
+  LocalizeLanguageList(ComboBox1);
   // Written after the help text, which would otherwise replace it.
   if (FSettingsNoticePending) {
     FSettingsNoticePending = false;

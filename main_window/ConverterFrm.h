@@ -138,6 +138,7 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
 
  private:
   void CreateControls();
+  void FitColumns();
   void OpenSettings();
   void RestoreSavedChoices();
   void SaveChoices();
