@@ -43,18 +43,6 @@ bool Playable(const std::string& APath) {
   return Decoder.LoadAVLib("") && Decoder.LoadFile(APath) && Decoder.FirstVideoStreamIndex() >= 0;
 }
 
-// Hidden temporary files and empty files in a folder.
-std::vector<std::string> Leftovers(const std::string& ADir) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(ADir)) {
-    const std::string name = e.path().filename().string();
-    std::error_code ec;
-    if (name[0] == '.' || (e.is_regular_file() && fs::file_size(e.path(), ec) == 0))
-      found.push_back(name);
-  }
-  return found;
-}
-
 class CliSafety : public testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +94,7 @@ TEST_P(CliRunExistingOutput, IsRefusedUnlessToldToReplaceIt) {
     EXPECT_EQ(R.Out.find("File Converted"), std::string::npos);
     EXPECT_EQ(ReadAll(Out), kOldBytes);
   }
-  EXPECT_EQ(Leftovers(Dir()), std::vector<std::string>());
+  EXPECT_EQ(MediaFixtures::LeftoverFiles(Dir()), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,7 +171,8 @@ TEST_P(CliStopSignal, StopsEveryTaskAndLeavesPlayableFilesOnly) {
   EXPECT_NE(R.Err.find("Stopped: " + Dir() + "/src-a_(new).mp4"), std::string::npos) << R.Err;
 
   // The first file was stopped with its trailer written; the second never ran.
-  EXPECT_EQ(Leftovers(Dir()), std::vector<std::string>()) << "temporary or empty files left";
+  EXPECT_EQ(MediaFixtures::LeftoverFiles(Dir()), std::vector<std::string>())
+      << "temporary or empty files left";
   EXPECT_TRUE(Playable(Dir() + "/src-a_(new).mp4"));
   if (C.Existing)
     EXPECT_EQ(ReadAll(Dir() + "/src-b_(new).mp4"), kOldBytes);

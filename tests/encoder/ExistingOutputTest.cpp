@@ -71,18 +71,6 @@ std::string ReadAll(const std::string& APath) {
   return s.str();
 }
 
-// Names in the folder that are hidden temporary files or empty files.
-std::vector<std::string> Leftovers(const std::string& ADir) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(ADir)) {
-    const std::string name = e.path().filename().string();
-    std::error_code ec;
-    if (name[0] == '.' || (e.is_regular_file() && fs::file_size(e.path(), ec) == 0))
-      found.push_back(name);
-  }
-  return found;
-}
-
 // The converted clip: one 160x120 video stream.
 bool IsMedia(const std::string& APath) {
   TFFDecoder probe;
@@ -204,7 +192,8 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
     if (media) EXPECT_TRUE(IsMedia(output)) << output;
     if (!ran || C.Outcome == TOutcome::FailedAtStart) EXPECT_FALSE(fs::exists(output)) << output;
   }
-  EXPECT_EQ(Leftovers(dir), std::vector<std::string>()) << "temporary or empty files left";
+  EXPECT_EQ(MediaFixtures::LeftoverFiles(dir), std::vector<std::string>())
+      << "temporary or empty files left";
 }
 
 std::vector<TCase> AllCases() {
