@@ -334,9 +334,9 @@ std::string FileNameFor(const TOptionModel& AModel, const std::string& ASuffix,
 
 }  // namespace
 
-std::string ChooseAACEncoder() {
+std::string ChooseAACEncoder(const std::function<bool(const char* AName)>& AKnows) {
   for (const char* Name : {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"})
-    if (avcodec_find_encoder_by_name(Name)) return Name;
+    if (AKnows ? AKnows(Name) : avcodec_find_encoder_by_name(Name) != nullptr) return Name;
   return "aac";
 }
 

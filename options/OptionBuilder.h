@@ -22,8 +22,9 @@ struct TBuilderEnvironment {
 };
 
 // First AAC encoder the codec library knows of "libfdk_aac", "libaacplus", "libfaac",
-// "libvo_aacenc"; "aac" when none.
-std::string ChooseAACEncoder();
+// "libvo_aacenc"; "aac" when none. AKnows answers whether an encoder of that name exists
+// (unset: the codec library is asked).
+std::string ChooseAACEncoder(const std::function<bool(const char* AName)>& AKnows = {});
 
 // Rounds microseconds to whole seconds, halves to even.
 int64_t RoundSecondsHalfEven(int64_t AMicroseconds);

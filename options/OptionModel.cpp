@@ -66,7 +66,7 @@ int FindItemIndex(const std::string_view* AItems, size_t ACount, std::string_vie
   return -1;
 }
 
-bool IsOnCdRom(const std::string& APath) {
+bool IsOnCdRom(const std::string& APath, const TFileSystemTypeOf& ATypeOf) {
   if (APath.empty()) return false;
   std::error_code Ec;
   std::filesystem::path Path = std::filesystem::absolute(APath, Ec);
@@ -76,9 +76,14 @@ bool IsOnCdRom(const std::string& APath) {
     if (!Path.has_relative_path()) return false;
     Path = Path.parent_path();
   }
-  struct statfs Info {};
-  if (statfs(Path.c_str(), &Info) != 0) return false;
-  return Info.f_type == kIsoFsMagic || Info.f_type == kUdfMagic;
+  std::optional<long> Type;
+  if (ATypeOf) {
+    Type = ATypeOf(Path.string());
+  } else {
+    struct statfs Info {};
+    if (statfs(Path.c_str(), &Info) == 0) Type = static_cast<long>(Info.f_type);
+  }
+  return Type && (*Type == kIsoFsMagic || *Type == kUdfMagic);
 }
 
 std::string IncludeTrailingSeparator(const std::string& AFolder) {

@@ -128,8 +128,12 @@ struct TSavedOptionChoices {
   std::optional<std::string> edtAudioVolume;
 };
 
+// The file-system type (statfs f_type) of an existing folder or file; nothing when unreadable.
+using TFileSystemTypeOf = std::function<std::optional<long>(const std::string& APath)>;
+
 // True when the file system holding APath (or its nearest existing parent) is a CD/DVD file system.
-bool IsOnCdRom(const std::string& APath);
+// ATypeOf stands in for statfs (unset: statfs is asked).
+bool IsOnCdRom(const std::string& APath, const TFileSystemTypeOf& ATypeOf = {});
 
 class TOptionModel {
  public:

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "EncoderLimits.h"
 #include "OptionBuilder.h"
 #include "OptionModel.h"
@@ -752,14 +756,33 @@ TEST(Records, UnnamedFieldsKeepTheirInitialValues) {
   EXPECT_EQ(In.Data, nullptr);
 }
 
-TEST(Records, AreValueCopies) {
-  TOutputOptions A;
-  A.Options = " -sn";
-  TOutputOptions B = A;
-  A.Options = " -vn";
-  A.VideoHookBitsPixel = 24;
-  EXPECT_EQ(B.Options, " -sn");
-  EXPECT_EQ(B.VideoHookBitsPixel, 32);
+TEST(Records, EachHookBoxSetsItsOwnSwitchOnly) {
+  struct TSwitches {
+    bool AudioIn, AudioOut, VideoIn, VideoOut;
+    bool operator==(const TSwitches&) const = default;
+  };
+  const struct {
+    const char* Name;
+    bool TOptionModel::*Box;
+    TSwitches Expected;
+  } Cases[] = {
+      {"chkAudioHook", &TOptionModel::chkAudioHook, {false, true, false, false}},
+      {"chkVideoInputHook", &TOptionModel::chkVideoInputHook, {false, false, true, false}},
+      {"chkVideoOutputHook", &TOptionModel::chkVideoOutputHook, {false, false, false, true}},
+  };
+  for (const auto& C : Cases) {
+    TOptionModel Model;
+    Model.SetSource(VideoSource());
+    Model.*C.Box = true;
+    TBuilderEnvironment Env;
+    Env.FileExists = [](const std::string&) { return false; };
+    const TOutputOptions Out = BuildOutputOptions(Model, Env);
+    const TSwitches Got{Out.AudioInputHook, Out.AudioOutputHook, Out.VideoInputHook,
+                        Out.VideoOutputHook};
+    EXPECT_TRUE(Got == C.Expected) << C.Name << ": audio in/out " << Got.AudioIn << Got.AudioOut
+                                   << ", video in/out " << Got.VideoIn << Got.VideoOut;
+    EXPECT_FALSE(Out.FrameInputHook || Out.FrameOutputHook || Out.Join) << C.Name;
+  }
 }
 
 TEST(Threads, DefaultCountIsTheMachines) {
@@ -776,11 +799,27 @@ TEST(Threads, DefaultCountIsTheMachines) {
     EXPECT_EQ(Options.find("-threads"), std::string::npos) << Options;
 }
 
-TEST(AACChoice, IsAnEncoderTheLibraryKnows) {
-  const std::string Name = ChooseAACEncoder();
-  EXPECT_TRUE(Name == "libfdk_aac" || Name == "libaacplus" || Name == "libfaac" ||
-              Name == "libvo_aacenc" || Name == "aac")
-      << Name;
+TEST(AACChoice, FirstKnownEncoderInTheOrderOfPreference) {
+  const struct {
+    std::set<std::string> Known;
+    const char* Choice;
+  } Cases[] = {
+      {{}, "aac"},
+      {{"aac"}, "aac"},
+      {{"libvo_aacenc"}, "libvo_aacenc"},
+      {{"libfaac", "libvo_aacenc"}, "libfaac"},
+      {{"libaacplus", "libvo_aacenc"}, "libaacplus"},
+      {{"libvo_aacenc", "libfaac", "libaacplus", "libfdk_aac"}, "libfdk_aac"},
+      {{"libfdk_aac_typo", "aac_at"}, "aac"},  // whole names only
+  };
+  for (const auto& C : Cases) {
+    const std::string Name =
+        ChooseAACEncoder([&](const char* AName) { return C.Known.count(AName) > 0; });
+    EXPECT_EQ(Name, C.Choice);
+  }
+  // Without a stand-in the library's own encoders decide; this build has the native "aac" one.
+  const std::string Real = ChooseAACEncoder();
+  EXPECT_NE(avcodec_find_encoder_by_name(Real.c_str()), nullptr) << Real;
 }
 
 }  // namespace

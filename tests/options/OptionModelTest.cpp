@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,6 +261,37 @@ TEST(CdRom, OkIsRefusedWhileTheOutputWouldGoToACdRom) {
       EXPECT_EQ(P.Messages[0], "Input folder is located in CD-ROM, please select output folder.");
       EXPECT_EQ(P.Focus, 1);
     }
+  }
+}
+
+TEST(CdRom, FileSystemOfTheNearestExistingFolderDecides) {
+  // The existing folder stands for a mounted drive of each type; the path below it is not made
+  // yet, as an output folder may not be.
+  const std::string Mount =
+      std::filesystem::canonical(std::filesystem::temp_directory_path()).string();
+  const std::string Below = Mount + "/plumeria-not-made/sub";
+  constexpr long Iso9660 = 0x9660, Udf = 0x15013346, Ext4 = 0xEF53, Tmpfs = 0x01021994;
+  const struct {
+    const char* Name;
+    std::optional<long> Type;
+    bool OnCdRom;
+  } Cases[] = {
+      {"iso9660", Iso9660, true},
+      {"udf", Udf, true},
+      {"ext4", Ext4, false},
+      {"tmpfs", Tmpfs, false},
+      {"unreadable", std::nullopt, false},
+  };
+  for (const auto& C : Cases) {
+    std::vector<std::string> Asked;
+    auto TypeOf = [&](const std::string& APath) -> std::optional<long> {
+      Asked.push_back(APath);
+      return APath == Mount ? C.Type : std::optional<long>(Ext4);
+    };
+    EXPECT_EQ(IsOnCdRom(Mount, TypeOf), C.OnCdRom) << C.Name;
+    EXPECT_EQ(IsOnCdRom(Below, TypeOf), C.OnCdRom) << C.Name;
+    EXPECT_EQ(Asked, std::vector<std::string>({Mount, Mount})) << C.Name;
+    EXPECT_FALSE(IsOnCdRom("", TypeOf)) << C.Name;
   }
 }
 

@@ -191,10 +191,33 @@ TEST_F(LoaderFolderTest, BareNameIsLookedUpInLibraryPath) {
   EXPECT_TRUE(Loader.Load(libSoundTouch)) << Loader.LastErrMsg();
 }
 
-TEST_F(LoaderTest, DispatcherLibraryLoadsWhenInstalled) {
-  if (!Loader.Load(libMFX)) GTEST_SKIP() << Loader.LastErrMsg();
+TEST_F(LoaderTest, DispatcherLibraryLoadsExactlyWhenInstalled) {
+  // Under its own name: loaded when the system has a library of that name with the entry points.
+  void* probe = dlopen(Loader.LibraryNames(libMFX).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const bool installed = probe && dlsym(probe, "MFXInit") && dlsym(probe, "MFXClose") &&
+                         dlsym(probe, "MFXQueryVersion");
+  if (probe) dlclose(probe);
+  EXPECT_EQ(Loader.Load(libMFX), installed) << Loader.LastErrMsg();
+  EXPECT_EQ(Loader.Loaded(libMFX), installed);
+  EXPECT_EQ(Loader.Handle(libMFX) != nullptr, installed);
+  if (!installed) {
+    EXPECT_EQ(Loader.LastErrMsg().rfind("Load library " + Loader.LibraryNames(libMFX), 0), 0u)
+        << Loader.LastErrMsg();
+  }
+
+  // A stand-in with the three entry points is loaded, and it is the file that was named.
+  Loader.SetLibraryNames(libMFX, PLUMERIA_FAKE_DISPATCHER);
+  EXPECT_FALSE(Loader.Loaded(libMFX));
+  ASSERT_TRUE(Loader.Load(libMFX)) << Loader.LastErrMsg();
   EXPECT_TRUE(Loader.Loaded(libMFX));
-  EXPECT_NE(Loader.Handle(libMFX), nullptr);
+  ASSERT_NE(Loader.Handle(libMFX), nullptr);
+  auto mark =
+      reinterpret_cast<int (*)()>(dlsym(Loader.Handle(libMFX), "PlumeriaFakeDispatcherMark"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark(), 0x4D4658);
+  Loader.Unload(libMFX);
+  EXPECT_FALSE(Loader.Loaded(libMFX));
+  EXPECT_EQ(Loader.Handle(libMFX), nullptr);
 }
 
 TEST_F(LoaderTest, LoadingAvUtilInstallsTheLogger) {
