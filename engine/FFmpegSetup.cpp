@@ -648,12 +648,26 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
   return InitOutputBitstreamFilters(ost);
 }
 
+namespace {
+
+// The codecs' default tables are private to the library, but a context allocated for the codec
+// starts from them: a bit rate other than that of a context for no codec is the codec's own.
+bool HasOwnDefaultBitRate(const AVCodec* ACodec) {
+  AVCodecContext* own = avcodec_alloc_context3(ACodec);
+  AVCodecContext* generic = avcodec_alloc_context3(nullptr);
+  const bool result = own && generic && own->bit_rate != generic->bit_rate;
+  avcodec_free_context(&own);
+  avcodec_free_context(&generic);
+  return result;
+}
+
+}  // namespace
+
 int TCustomFFmpeg::OpenEncoder(TOutputStream* ost) {
   const AVCodec* codec = ost->enc;
   SetEncoderThreads(&ost->encoder_opts, codec);
-  // Codec defaults are private to the library now: every audio encoder gets the default rate.
   if (codec->type == AVMEDIA_TYPE_AUDIO && !av_dict_get(ost->encoder_opts, "b", nullptr, 0) &&
-      !av_dict_get(ost->encoder_opts, "ab", nullptr, 0))
+      !av_dict_get(ost->encoder_opts, "ab", nullptr, 0) && !HasOwnDefaultBitRate(codec))
     av_dict_set(&ost->encoder_opts, "b", "128000", 0);
   // Some encoders raise floating-point exceptions while they initialise.
   fenv_t env;

@@ -103,6 +103,13 @@ std::unique_ptr<TCustomFFmpeg> MakeTask(const std::vector<TInputSpec>& AInputs,
                                         const std::string& AOutput, const std::string& AOptions,
                                         bool AJoin) {
   auto task = std::make_unique<TCustomFFmpeg>();
+  if (!OpenTaskFiles(*task, AInputs, AOutput, AOptions, AJoin)) return nullptr;
+  return task;
+}
+
+bool OpenTaskFiles(TCustomFFmpeg& ATask, const std::vector<TInputSpec>& AInputs,
+                   const std::string& AOutput, const std::string& AOptions, bool AJoin) {
+  TCustomFFmpeg* task = &ATask;
   task->BuildOptionDef();
   for (const auto& in : AInputs) {
     TFileOptionsContext o;
@@ -116,7 +123,7 @@ std::unique_ptr<TCustomFFmpeg> MakeTask(const std::vector<TInputSpec>& AInputs,
     task->ReleaseFileOptions(&o);
     if (r < 0) {
       ADD_FAILURE() << "OpenInputFile(" << in.Path << ") failed: " << task->LastErrMsg();
-      return nullptr;
+      return false;
     }
   }
   TFileOptionsContext o;
@@ -130,9 +137,9 @@ std::unique_ptr<TCustomFFmpeg> MakeTask(const std::vector<TInputSpec>& AInputs,
   task->ReleaseFileOptions(&o);
   if (r < 0) {
     ADD_FAILURE() << "OpenOutputFile(" << AOutput << ") failed: " << task->LastErrMsg();
-    return nullptr;
+    return false;
   }
-  return task;
+  return true;
 }
 
 int64_t FileSize(const std::string& APath) {

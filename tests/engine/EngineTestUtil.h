@@ -67,6 +67,10 @@ std::unique_ptr<TCustomFFmpeg> MakeTask(const std::vector<TInputSpec>& AInputs,
                                         const std::string& AOutput, const std::string& AOptions,
                                         bool AJoin = false);
 
+// The same on a task the caller made (a test's own subclass); false once a failure is reported.
+bool OpenTaskFiles(TCustomFFmpeg& ATask, const std::vector<TInputSpec>& AInputs,
+                   const std::string& AOutput, const std::string& AOptions, bool AJoin = false);
+
 int64_t FileSize(const std::string& APath);
 bool FileExists(const std::string& APath);
 

@@ -253,20 +253,63 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(Features, AudioBitRateDefaultAndTooLowWarning) {
-  TLogCapture log;
-  std::string out = TempPath("default-rate.mkv");
-  auto task = RunTask({{Clip(), ""}}, out, "-vn -c:a mp2");
-  ASSERT_TRUE(task);
-  EXPECT_TRUE(task->Finished()) << task->FatalMessage();
-  AVFormatContext* ic = nullptr;
-  ASSERT_GE(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
-  avformat_find_stream_info(ic, nullptr);
-  EXPECT_EQ(ic->streams[0]->codecpar->bit_rate, 128000);
-  avformat_close_input(&ic);
-  EXPECT_FALSE(log.Contains("The bitrate parameter is set too low"));
+// A task whose encoder contexts the test can read after set-up.
+class TEncoderView : public TCustomFFmpeg {
+ public:
+  const AVCodecContext* Encoder(int AIndex) const { return OutputStream(AIndex)->enc_ctx; }
+};
 
-  task = RunTask({{Clip(), ""}}, TempPath("low-rate.mkv"), "-an -c:v mpeg4 -b:v 500");
+// The bit rate an encoder settles on when opened without one, for the same audio.
+int64_t OwnBitRate(const AVCodecContext* AOpened) {
+  AVCodecContext* ctx = avcodec_alloc_context3(AOpened->codec);
+  ctx->sample_rate = AOpened->sample_rate;
+  ctx->sample_fmt = AOpened->sample_fmt;
+  ctx->time_base = AOpened->time_base;
+  av_channel_layout_copy(&ctx->ch_layout, &AOpened->ch_layout);
+  const int ret = avcodec_open2(ctx, AOpened->codec, nullptr);
+  const int64_t rate = ret < 0 ? -1 : ctx->bit_rate;
+  avcodec_free_context(&ctx);
+  return rate;
+}
+
+TEST(Features, DefaultAudioBitRateOnlyForEncodersWithoutOneOfTheirOwn) {
+  constexpr int64_t kOwn = -1;
+  const struct {
+    const char* Options;
+    int64_t Rate;     // kOwn: what the encoder picks itself
+    int64_t NotRate;  // the rate that would show the encoder was overridden (0: none)
+  } cases[] = {
+      {"-vn -c:a mp2", kOwn, 128000},       {"-vn -c:a aac -ac 1", kOwn, 128000},
+      {"-vn -c:a libvorbis", kOwn, 128000}, {"-vn -c:a ac3", kOwn, 128000},
+      {"-vn -c:a wmav2", 128000, 0},  // none of its own (the generic default is the same)
+      {"-vn -c:a mp2 -b:a 64k", 64000, 0},  {"-vn -c:a ac3 -ab 96k", 96000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options);
+    TEncoderView task;
+    ASSERT_TRUE(OpenTaskFiles(task, {{Clip(0.5), ""}},
+                              TempPath("rate-" + std::to_string(&c - cases) + ".mkv"), c.Options));
+    ASSERT_TRUE(task.InitTranscode()) << task.LastErrMsg();
+    const AVCodecContext* enc = task.Encoder(0);
+    ASSERT_EQ(enc->codec_type, AVMEDIA_TYPE_AUDIO);
+    const int64_t expected = c.Rate == kOwn ? OwnBitRate(enc) : c.Rate;
+    EXPECT_EQ(enc->bit_rate, expected);
+    if (c.NotRate) EXPECT_NE(expected, c.NotRate) << "the case cannot tell the two rules apart";
+    task.StartConvert(false);
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+  }
+}
+
+TEST(Features, TooLowBitRateWarns) {
+  {
+    TLogCapture log;
+    auto task = RunTask({{Clip(), ""}}, TempPath("fine-rate.mkv"), "-vn -c:a mp2");
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->Finished()) << task->FatalMessage();
+    EXPECT_FALSE(log.Contains("The bitrate parameter is set too low"));
+  }
+  TLogCapture log;
+  auto task = RunTask({{Clip(), ""}}, TempPath("low-rate.mkv"), "-an -c:v mpeg4 -b:v 500");
   ASSERT_TRUE(task);
   EXPECT_TRUE(log.Contains(
       "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s"));
