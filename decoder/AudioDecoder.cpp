@@ -191,7 +191,8 @@ int TFFDecoder::ConvertAudioFrame(const AVFrame* AFrame, int ATotal) {
     Bytes = Got * FDesireAudioChannels * av_get_bytes_per_sample(FDesireAudioSampleFormat);
   }
   av_channel_layout_uninit(&Layout);
-  if (Bytes < 0) return Bytes;
+  // A frame without samples (damaged files have them) adds nothing; its data may be null.
+  if (Bytes <= 0) return Bytes;
 
   if (!GrowBuffer(FAudioBuffer, FAudioBufferSize, ATotal + Bytes)) {
     SetError(llError, ErrorText("Audio buffer", AVERROR(ENOMEM)));

@@ -85,7 +85,11 @@ def main():
     args = ap.parse_args()
 
     env = dict(os.environ)
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    env.setdefault("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1")
+    env.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
+    # The same library-only leak suppressions as the sanitizer build of the suite.
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sanitizers", "lsan.supp")
+    env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.normpath(supp))
     work = tempfile.mkdtemp(prefix="plumeria-damaged-")
     try:
         sources = make_sources(args.cli, work)
