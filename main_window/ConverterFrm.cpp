@@ -107,6 +107,7 @@ TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
   if (FServices.ProgramDir.isEmpty()) FServices.ProgramDir = QCoreApplication::applicationDirPath();
 
   CreateControls();
+  InstallExtras();
 
   // 1. Files dropped from the desktop.
   setAcceptDrops(true);
@@ -426,6 +427,7 @@ void TfrmConverter::DoLocalize() {
   mmoLog->setPlainText(info);
   // 4.
   LocalizeLanguageList(ComboBox1);
+  LocalizeExtras();
   // Written after the help text, which would otherwise replace it.
   if (FSettingsNoticePending) {
     FSettingsNoticePending = false;
