@@ -156,7 +156,8 @@ void TfrmConverter::CreateControls() {
   resize(762, 483);
   setMinimumSize(762, 457);
   setWindowIcon(QIcon(QStringLiteral(":/plumeria/plumeria.svg")));
-  FHookIcon = windowIcon().pixmap(32, 32).toImage();
+  // 32 x 32 pixels of the frame, whatever the screen's scale.
+  FHookIcon = windowIcon().pixmap(QSize(32, 32), 1.0).toImage();
 
   auto* central = new QWidget(this);
   auto* mainLayout = new QVBoxLayout(central);
