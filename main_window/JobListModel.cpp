@@ -1,9 +1,9 @@
 #include "JobListModel.h"
 
 TJobListModel::TJobListModel(QObject* AParent)
-    : QAbstractTableModel(AParent), FCaptions{"Input",        "Total Time", "File Size",
-                                              "Output",       "Progress",   "FPS",
-                                              "Current Time", "File Size"},
+    : QAbstractTableModel(AParent),
+      FCaptions{"Input",    "Total Time", "File Size",    "Output",
+                "Progress", "FPS",        "Current Time", "File Size"},
       FToolTipLabels{"Input file", "Output file", "Input options", "Output options"} {}
 
 int TJobListModel::rowCount(const QModelIndex& AParent) const {
@@ -73,7 +73,9 @@ QString TJobListModel::ToolTip(int ARow) const {
   // Rich text with every value escaped: a path or an option string may hold '<' or '&'.
   QString tip = QStringLiteral("<table>");
   for (int i = 0; i < 4; ++i)
-    tip += QStringLiteral("<tr><td><b>%1</b></td><td style='white-space:pre-wrap'>%2</td></tr>")
+    tip += QStringLiteral(
+               "<tr><td style='white-space:nowrap'><b>%1</b></td><td "
+               "style='white-space:pre-wrap'>%2</td></tr>")
                .arg(FToolTipLabels.value(i).toHtmlEscaped(), values[i].toHtmlEscaped());
   return tip + QStringLiteral("</table>");
 }

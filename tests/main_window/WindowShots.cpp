@@ -2,6 +2,7 @@
 // three generated clips, two converted at once and paused part-way, then prints the window's
 // place on the screen and stays open for a while.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
   }
   window.FilesDropped(files);
   window.edtTasksCount->setCurrentText("2");
+  // The preview windows would cover the list.
+  window.chkPreview->click();
   window.btnStart->click();
   WaitFor([&] { return Percent(window, 0) >= 40 && Percent(window, 1) >= 25; }, 120000);
   window.btnPause->click();
