@@ -97,6 +97,14 @@ struct Tlocalestrings {
   std::string Open_Watermark_Image;
   std::string CDROM1;
   std::string CDROM2;
+  // The main window's status line, end-of-run notification and job tooltips.
+  std::string lRunStatus;  // %1 done, %2 total, %3 failed, %4 elapsed, %5 time left
+  std::string lRunEndedTitle;
+  std::string lRunEndedText;  // %1 converted, %2 failed
+  std::string lTipInputFile;
+  std::string lTipOutputFile;
+  std::string lTipInputOptions;
+  std::string lTipOutputOptions;
 };
 
 extern Tlocalestrings LocaleStrings;

@@ -107,6 +107,7 @@ TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
   if (FServices.ProgramDir.isEmpty()) FServices.ProgramDir = QCoreApplication::applicationDirPath();
 
   CreateControls();
+  InstallExtras();
 
   // 1. Files dropped from the desktop.
   setAcceptDrops(true);
@@ -155,7 +156,8 @@ void TfrmConverter::CreateControls() {
   resize(762, 483);
   setMinimumSize(762, 457);
   setWindowIcon(QIcon(QStringLiteral(":/plumeria/plumeria.svg")));
-  FHookIcon = windowIcon().pixmap(32, 32).toImage();
+  // 32 x 32 pixels of the frame, whatever the screen's scale.
+  FHookIcon = windowIcon().pixmap(QSize(32, 32), 1.0).toImage();
 
   auto* central = new QWidget(this);
   auto* mainLayout = new QVBoxLayout(central);
@@ -426,6 +428,7 @@ void TfrmConverter::DoLocalize() {
   mmoLog->setPlainText(info);
   // 4.
   LocalizeLanguageList(ComboBox1);
+  LocalizeExtras();
   // Written after the help text, which would otherwise replace it.
   if (FSettingsNoticePending) {
     FSettingsNoticePending = false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "DemoHooks.h"
 #include "SettingsStore.h"
@@ -34,6 +35,7 @@ class QSplitter;
 class QTableView;
 class QToolButton;
 class TJobListModel;
+class TRunStatusLine;
 
 using TOptionDialogFactory = std::function<std::unique_ptr<IOptionDialog>(QWidget* AParent)>;
 
@@ -51,6 +53,9 @@ struct TConverterServices {
   std::function<bool(const QUrl& AUrl)> OpenUrl;
   // Folder of the executable; empty: the running program's.
   QString ProgramDir;
+  // The desktop notification at the end of a run (title, text); unset: the session bus's
+  // notification service.
+  std::function<void(const QString& ATitle, const QString& AText)> Notify;
 };
 
 // The Add dialog's filter, as the original file-dialog filter text.
@@ -130,6 +135,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   // The row Play Output acts on (the selected one, else the last), -1 when none.
   int PopupTarget() const;
 
+  // --- additions around the described window (WindowExtras.cpp) ---
+  TRunStatusLine* lblRunStatus = nullptr;  // under the job list
+  // Opens the pop-up menu at the current row, as the keyboard's menu key does.
+  void PopupFromKeyboard();
+
  protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
@@ -154,6 +164,12 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void SetRowButtons(bool AEnabled);
   void RunGuarded(const char* AWhere, const std::function<void()>& AProc);
   void AttachHandlers();
+  void InstallExtras();
+  void LocalizeExtras();
+  // The media length of every job, from its "Total Time" (0 when not known).
+  std::vector<int64_t> JobDurations() const;
+  // The end of a run, told to the desktop when the window is not the active one.
+  void NotifyRunEnded();
 
   TConverterServices FServices;
   TUserFolders FFolders;

@@ -65,9 +65,14 @@ void Paint(QImage& AImage, int AFrameNumber, const QString& AText, const QImage*
   painter.setPen(color);
   painter.drawText(QRect(10, 10, std::max(0, AImage.width() - 10), AImage.height()),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, AText);
-  if (AIcon && !AIcon->isNull())
-    painter.drawImage(AImage.width() - AIcon->width() - 10, AImage.height() - AIcon->height() - 10,
-                      *AIcon);
+  // Placed by its device-independent size: an icon made for a scaled screen has more pixels.
+  if (AIcon && !AIcon->isNull()) {
+    const QSizeF size = AIcon->deviceIndependentSize();
+    painter.drawImage(
+        QRectF(QPointF(AImage.width() - size.width() - 10, AImage.height() - size.height() - 10),
+               size),
+        *AIcon);
+  }
 }
 
 uint8_t Index332(QRgb APixel) {

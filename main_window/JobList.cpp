@@ -132,6 +132,9 @@ void TfrmConverter::AddJob(const TInputOptions& AInput, const TOutputOptions& AO
   row.Folder = WithTrailingSeparator(QFileInfo(output).absolutePath());
   row.OutFile = output;
   row.Tag = 0;
+  row.InputFile = input;
+  row.InputOptions = QString::fromStdString(AInput.Options);
+  row.OutputOptions = QString::fromStdString(AOutput.Options);
   FJobs->Append(row);
   // 4, 5.
   LogBlock(FFileAdded);

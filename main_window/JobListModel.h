@@ -26,6 +26,10 @@ struct TJobRow {
   QString Folder;   // entry of FFolderList
   QString OutFile;  // entry of FOutFileList
   int Tag = 0;      // 1 once the job's task ended without a failure
+  // What the row's tooltip shows: the full input path and the two option strings.
+  QString InputFile;
+  QString InputOptions;
+  QString OutputOptions;
 };
 
 class TJobListModel : public QAbstractTableModel {
@@ -48,8 +52,13 @@ class TJobListModel : public QAbstractTableModel {
   QString Cell(int ARow, int AColumn) const { return FRows.at(ARow).Cells.at(AColumn); }
   void SetCell(int ARow, int AColumn, const QString& AText);
   void SetTag(int ARow, int ATag) { FRows.at(ARow).Tag = ATag; }
+  // Captions of the tooltip's lines: input file, output file, input and output options.
+  void SetToolTipLabels(const QStringList& ALabels);
+  // The row's tooltip: full input and output paths and both option strings, one per line.
+  QString ToolTip(int ARow) const;
 
  private:
   std::vector<TJobRow> FRows;
   QStringList FCaptions;
+  QStringList FToolTipLabels;
 };

@@ -15,6 +15,7 @@
 
 #include "ConverterFrm.h"
 #include "JobListModel.h"
+#include "StatusLine.h"
 
 void TfrmConverter::btnStart_Click() {
   RunGuarded("Start", [this] {
@@ -34,6 +35,7 @@ void TfrmConverter::btnStart_Click() {
       FAudioHookDetached.clear();
     }
     // 4.
+    lblRunStatus->RunStarted(JobDurations());
     FFEncoder.Start(chkThreadMode->isChecked() ? TasksCountFromText(edtTasksCount->currentText())
                                                : 0);
   });
@@ -51,6 +53,7 @@ void TfrmConverter::btnPause_Click() {
     btnPause->setEnabled(false);
     btnResume->setEnabled(true);
     FFEncoder.Pause();
+    lblRunStatus->Paused();
   });
 }
 
@@ -59,6 +62,7 @@ void TfrmConverter::btnResume_Click() {
     btnPause->setEnabled(true);
     btnResume->setEnabled(false);
     FFEncoder.Resume();
+    lblRunStatus->Resumed();
   });
 }
 
@@ -76,10 +80,12 @@ void TfrmConverter::FFEncoderProgress(TProgressInfo* AInfo) {
   FJobs->SetCell(row, jcOutFileSize, QString::number(AInfo->CurrentSize));
   // 5.
   if (!chkThreadMode->isChecked()) lvFiles->viewport()->repaint();
+  lblRunStatus->Progress(row, AInfo->CurrentDuration, AInfo->TotalDuration);
 }
 
 void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
   const int i = AInfo.TaskIndex;
+  if (i >= 0) lblRunStatus->TaskEnded(i, AInfo.Finished, AInfo.Exception);
   // 1.
   if (i == -1) {
     for (QToolButton* b : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume})
@@ -109,6 +115,10 @@ void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
   if (AInfo.Exception)
     FServices.ShowWarning(this, QGuiApplication::applicationDisplayName(),
                           QString::fromStdString(AInfo.ExceptionMsg));
+  if (i == -1) {
+    lblRunStatus->RunEnded();
+    NotifyRunEnded();
+  }
 }
 
 void TfrmConverter::ZIZavavaLog(uint32_t AThreadID, TLogLevel ALogLevel,

@@ -153,6 +153,22 @@ const TEntry kEntries[] = {
      "le dossier de sortie ne peut pas être sur un CD-ROM."},
 };
 
+// The main window's own additions, kept apart from the described entries above.
+const TEntry kAddedEntries[] = {
+    {"lRunStatus", &Tlocalestrings::lRunStatus,
+     "Done: %1 of %2    Failed: %3    Elapsed: %4    Time left: %5",
+     "Terminés : %1 sur %2    Échecs : %3    Écoulé : %4    Restant : %5"},
+    {"lRunEndedTitle", &Tlocalestrings::lRunEndedTitle, "Conversion finished",
+     "Conversion terminée"},
+    {"lRunEndedText", &Tlocalestrings::lRunEndedText, "%1 file(s) converted, %2 failed",
+     "%1 fichier(s) converti(s), %2 en échec"},
+    {"lTipInputFile", &Tlocalestrings::lTipInputFile, "Input file", "Fichier d'entrée"},
+    {"lTipOutputFile", &Tlocalestrings::lTipOutputFile, "Output file", "Fichier de sortie"},
+    {"lTipInputOptions", &Tlocalestrings::lTipInputOptions, "Input options", "Options d'entrée"},
+    {"lTipOutputOptions", &Tlocalestrings::lTipOutputOptions, "Output options",
+     "Options de sortie"},
+};
+
 // Globals of the catalog, put back after each test.
 class Catalog : public ::testing::Test {
  protected:
@@ -300,3 +316,12 @@ TEST_F(Catalog, SameAsInputMarkersOfEveryLanguageLeaveTheCatalogAlone) {
 }
 
 }  // namespace
+
+TEST_F(Catalog, TheWindowsAdditionsHaveTheirTextsInBothLanguages) {
+  for (void (*fill)() : {FillEnglish, FillFrench}) {
+    for (const TEntry& e : kAddedEntries) LocaleStrings.*e.Field = "\x01";
+    fill();
+    for (const TEntry& e : kAddedEntries)
+      EXPECT_EQ(LocaleStrings.*e.Field, fill == FillEnglish ? e.English : e.French) << e.Name;
+  }
+}

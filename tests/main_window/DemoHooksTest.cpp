@@ -149,3 +149,22 @@ TEST(DemoHooks, TheAudioHookSilencesAlternateChannelsByFiveSecondPeriods) {
   EXPECT_FALSE(AudioDemoHook(0, frame.get(), 1, AV_SAMPLE_FMT_S16));
   EXPECT_FALSE(AudioDemoHook(0, frame.get(), 3, AV_SAMPLE_FMT_FLTP));
 }
+
+TEST(DemoHooks, AnIconMadeForAScaledScreenKeepsItsPlaceAndSize) {
+  // 64 x 64 pixels at a device pixel ratio of 2 are 32 x 32 on the frame.
+  for (qreal scale : {1.0, 2.0}) {
+    QImage icon(QSize(32, 32) * scale, QImage::Format_RGB32);
+    icon.setDevicePixelRatio(scale);
+    icon.fill(Qt::green);
+    TBitmap bitmap(320, 120, 32);
+    THookInfo info;
+    info.Bitmap = &bitmap;
+    info.FrameNumber = 300;
+    VideoDemoHook(info, THookTexts{}, icon);
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    EXPECT_EQ(LitPixels(bitmap, 320 - 42, 120 - 42, 320 - 10, 120 - 10), 32 * 32);
+    EXPECT_EQ(LitPixels(bitmap, 320 - 10, 40, 320, 120), 0);
+    EXPECT_EQ(LitPixels(bitmap, 200, 120 - 10, 320, 120), 0);
+    EXPECT_EQ(LitPixels(bitmap, 200, 40, 320 - 42, 120), 0);
+  }
+}

@@ -110,6 +110,9 @@ std::unique_ptr<TfrmConverter> WindowFixture::MakeWindow() {
     Opened.push_back(AUrl);
     return true;
   };
+  services.Notify = [this](const QString& ATitle, const QString& AText) {
+    Notifications << ATitle + "|" + AText;
+  };
   services.ProgramDir = QCoreApplication::applicationDirPath();
   return std::make_unique<TfrmConverter>(std::move(services));
 }

@@ -57,6 +57,7 @@ class WindowFixture : public ::testing::Test {
   // Changes the dialog's records before they are returned (a failing option, a hook).
   std::function<void(TOutputOptions&)> EditOutput;
   QStringList Warnings;
+  QStringList Notifications;  // "title|text" of each desktop notification asked for
   std::vector<QUrl> Opened;
   std::vector<QString> ChooserStartFolders;
 };
