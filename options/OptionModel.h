@@ -222,6 +222,8 @@ class TOptionModel {
   bool BrightnessEnabled() const { return chkBrightness; }  // trbBrightness and btnBrightness
   bool SaturationEnabled() const { return chkSaturation; }  // trbSaturation and btnSaturation
   bool HueEnabled() const { return chkHue; }                // trbHue and btnHue
+  // The disc formats take their frame rate from the norm.
+  bool grpFrameRateEnabled() const { return grpFormats != fiVCD && grpFormats != fiDVD; }
 
   // --- reset buttons ---
   void btnBrightnessClick() { trbBrightness = 0; }

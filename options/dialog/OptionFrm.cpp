@@ -413,7 +413,9 @@ void TfrmOption::ConnectControls() {
   // Every user change goes into the model; the dialog then re-reads what the model derives.
   auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {
     connect(AGroup, &TRadioGroup::ItemClicked, this, [this, AField](int AIndex) {
-      if (!FReading) FModel.*AField = AIndex;
+      if (FReading) return;
+      FModel.*AField = AIndex;
+      ApplyEnabling();
     });
   };
   OnGroup(grpFormats, &TOptionModel::grpFormats);
@@ -575,6 +577,7 @@ void TfrmOption::ApplyEnabling() {
   trbHue->setEnabled(FModel.HueEnabled());
   btnHue->setEnabled(FModel.HueEnabled());
   chkCutClip->setEnabled(FModel.chkCutClipEnabled);
+  grpFrameRate->setEnabled(FModel.grpFrameRateEnabled());
 }
 
 void TfrmOption::ReadModel() {

@@ -183,6 +183,27 @@ TEST(OptionDialog, CheckBoxesEnableTheirControlsAndResetButtonsRestore) {
   }
 }
 
+TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
+  TfrmOption D;
+  // A disc format restored from the settings disables the group from the first show on.
+  D.Model().grpFormats = fiDVD;
+  Show(D);
+  EXPECT_FALSE(D.grpFrameRate->isEnabled());
+  // The norm decides the rate of VCD and DVD only; every other format lets the user choose.
+  for (int Format = 0; Format < D.grpFormats->Count(); ++Format) {
+    const std::string Caption = D.grpFormats->Button(Format)->text().toStdString();
+    const bool Disc = Caption == "VCD" || Caption == "DVD";
+    Click(D.grpFormats->Button(Format));
+    ASSERT_EQ(D.Model().grpFormats, Format) << Caption;
+    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc) << Caption;
+  }
+  // Leaving a disc format gives the group back with the choice it held.
+  Click(D.grpFormats->Button(fiVCD));
+  Click(D.grpFormats->Button(fiMKV));
+  EXPECT_TRUE(D.grpFrameRate->isEnabled());
+  EXPECT_EQ(D.grpFrameRate->ItemIndex(), 4);
+}
+
 TEST(OptionDialog, KeyFilterRefusesCharactersOtherThanDigits) {
   TfrmOption D;
   Show(D);
