@@ -97,6 +97,8 @@ struct Tlocalestrings {
   std::string Open_Watermark_Image;
   std::string CDROM1;
   std::string CDROM2;
+  // Texts of the additions beyond the original windows.
+  std::string chkUseForRemaining_Caption;
 };
 
 extern Tlocalestrings LocaleStrings;

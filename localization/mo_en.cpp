@@ -90,4 +90,5 @@ void FillEnglish() {
   s.Open_Watermark_Image = "Open Watermark Image";
   s.CDROM1 = "Input folder is located in CD-ROM, please select output folder.";
   s.CDROM2 = "Output folder cannot be located in CD-ROM.";
+  s.chkUseForRemaining_Caption = "Use these options for the remaining files";
 }

@@ -90,4 +90,5 @@ void FillFrench() {
   s.Open_Watermark_Image = "Open Watermark Image";
   s.CDROM1 = "le dossier d'entrée est sur un CD-ROM, veuillez sélectionner un dossier de sortie.";
   s.CDROM2 = "le dossier de sortie ne peut pas être sur un CD-ROM.";
+  s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
 }

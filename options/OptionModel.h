@@ -181,6 +181,10 @@ class TOptionModel {
   // Cut-clip check box: enabled and checked only while a clip is marked.
   bool chkCutClipEnabled = false;
   bool chkCutClip = false;
+  // "Use these options for the remaining files": offered only while more dropped files wait;
+  // never stored.
+  bool chkUseForRemaining = false;
+  bool chkUseForRemainingVisible = false;
 
   // --- further state ---
   bool Charge = false;  // saved choices were restored
@@ -253,6 +257,8 @@ class TOptionModel {
   // --- closing ---
   // Only for OK: false keeps the dialog open (output would go to a CD-ROM).
   bool FormCloseQuery(bool AOk);
+  // The test behind it, without the message: the output would go to a CD-ROM drive.
+  bool OutputOnCdRom() const;
   void FormClose();  // normalisation, whatever the result
 
   // --- source and clip ---
