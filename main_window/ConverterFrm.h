@@ -115,7 +115,8 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void btnResume_Click();
   void btnExit_Click();
   void btnWebSite_Click();
-  // Files dropped from the desktop, in the order the drop lists them.
+  // Files and folders dropped from the desktop, in the order the drop lists them; a folder
+  // stands for the media files inside it.
   void FilesDropped(const QStringList& AFiles);
   void FFEncoderProgress(TProgressInfo* AInfo);
   void FFEncoderTerminate(const TTerminateInfo& AInfo);

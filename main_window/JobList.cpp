@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "ConverterFrm.h"
+#include "DroppedFiles.h"
 #include "JobListModel.h"
 
 void TfrmConverter::RunGuarded(const char* AWhere, const std::function<void()>& AProc) {
@@ -76,7 +77,7 @@ void TfrmConverter::btnAdd_Click() {
 
 void TfrmConverter::FilesDropped(const QStringList& AFiles) {
   RunGuarded("Drop", [&] {
-    const QStringList& files = AFiles;
+    const QStringList files = ExpandDroppedPaths(AFiles);
     // Set once the dialog was confirmed with "Use these options for the remaining files".
     bool sameChoices = false;
     for (qsizetype i = 0; i < files.size(); ++i) {

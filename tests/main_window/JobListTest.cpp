@@ -314,6 +314,36 @@ TEST_F(DropFixture, TheBoxIsOfferedWhileFilesWaitAndTakesEffectOnlyWithOk) {
   EXPECT_FALSE(Showings[2].BoxVisible);
 }
 
+TEST_F(DropFixture, ADroppedFolderAddsItsMediaFilesInNameOrder) {
+  auto window = MakeDropWindow();
+  const QString root = WorkDir + "/dropped";
+  QDir().mkpath(root + "/c-sub");
+  QDir().mkpath(root + "/.cache");
+  // Name order ignores case; a subfolder's files come where its name falls.
+  SizedClip(root, "B.mkv", 160, 120);
+  SizedClip(root, "a.MKV", 160, 120);
+  SizedClip(root + "/c-sub", "c.Mp4", 160, 120);
+  SizedClip(root, "d.mkv", 160, 120);
+  // Left out: other extensions, hidden files, hidden folders.
+  SizedClip(root, "e.mkv.part", 160, 120);
+  SizedClip(root, ".f.mkv", 160, 120);
+  SizedClip(root + "/.cache", "g.mkv", 160, 120);
+  MediaFixtures::WriteFile((root + "/notes.txt").toStdString(), "notes");
+  // A link back to the folder is not followed (it would never end).
+  ASSERT_TRUE(QFile::link(root, root + "/c-loop"));
+  const QString loose = SizedClip(WorkDir, "loose.mkv", 160, 120);
+
+  DropFiles(*window, {root, loose});
+  QStringList added;
+  for (int i = 0; i < window->Jobs()->rowCount(); ++i) added << window->Jobs()->Cell(i, jcInput);
+  EXPECT_EQ(added, QStringList({"a.MKV", "B.mkv", "c.Mp4", "d.mkv", "loose.mkv"}));
+  EXPECT_EQ(Showings.size(), 5u);
+  // Nothing is reported for the folder itself.
+  EXPECT_FALSE(window->mmoLog->toPlainText().contains("***File load error"));
+  EXPECT_EQ(QString::fromStdString(window->FFEncoder.InputOptions(2, 0).FileName),
+            root + "/c-sub/c.Mp4");
+}
+
 TEST(OpenDialogFilter, TheFilterTextBecomesFourQtNameFilters) {
   const QStringList filters = OpenDialogNameFilters(kOpenDialogFilter);
   ASSERT_EQ(filters.size(), 4);
