@@ -105,6 +105,7 @@ struct Tlocalestrings {
   std::string lTipOutputFile;
   std::string lTipInputOptions;
   std::string lTipOutputOptions;
+  std::string chkUseForRemaining_Caption;
 };
 
 extern Tlocalestrings LocaleStrings;

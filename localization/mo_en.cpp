@@ -97,4 +97,5 @@ void FillEnglish() {
   s.lTipOutputFile = "Output file";
   s.lTipInputOptions = "Input options";
   s.lTipOutputOptions = "Output options";
+  s.chkUseForRemaining_Caption = "Use these options for the remaining files";
 }

@@ -97,4 +97,5 @@ void FillFrench() {
   s.lTipOutputFile = "Fichier de sortie";
   s.lTipInputOptions = "Options d'entrée";
   s.lTipOutputOptions = "Options de sortie";
+  s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
 }

@@ -120,7 +120,8 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void btnResume_Click();
   void btnExit_Click();
   void btnWebSite_Click();
-  // Files dropped from the desktop, in the order the drop lists them.
+  // Files and folders dropped from the desktop, in the order the drop lists them; a folder
+  // stands for the media files inside it.
   void FilesDropped(const QStringList& AFiles);
   void FFEncoderProgress(TProgressInfo* AInfo);
   void FFEncoderTerminate(const TTerminateInfo& AInfo);
@@ -155,8 +156,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void FormCloseStep();
   // Steps shared by both ways of adding: dialog, clip reset, libraries.
   bool PrepareAdd();
-  // Probe, show the dialog and add the job.
-  void ProbeAndAdd(const QString& AFileName);
+  // How a file's options dialog ended (not shown: the probe failed, or AAsk was false).
+  enum TDialogAnswer { daNotShown, daCancelled, daConfirmed };
+  // Probe, show the dialog and add the job; without AAsk the dialog's current choices are used
+  // for this file without showing it.
+  TDialogAnswer ProbeAndAdd(const QString& AFileName, bool AAsk);
   void AddJob(const TInputOptions& AInput, const TOutputOptions& AOutput);
   void LogBlock(const QString& AText);
   void Log(const QString& ALine);

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "ConverterFrm.h"
+#include "DroppedFiles.h"
 #include "JobListModel.h"
 
 void TfrmConverter::RunGuarded(const char* AWhere, const std::function<void()>& AProc) {
@@ -70,27 +71,39 @@ void TfrmConverter::btnAdd_Click() {
     if (file.isEmpty()) return;
     if (!file.trimmed().isEmpty())
       FDossierVideos = WithTrailingSeparator(QFileInfo(file).absolutePath());
-    ProbeAndAdd(file);
+    ProbeAndAdd(file, true);
   });
 }
 
 void TfrmConverter::FilesDropped(const QStringList& AFiles) {
   RunGuarded("Drop", [&] {
-    for (const QString& file : AFiles) {
+    const QStringList files = ExpandDroppedPaths(AFiles);
+    // Set once the dialog was confirmed with "Use these options for the remaining files".
+    bool sameChoices = false;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      const QString& file = files[i];
       // The encoder keeps working after a run until Clear.
       if (FFEncoder.Working()) continue;
       if (!PrepareAdd()) continue;
       FDossierVideos = WithTrailingSeparator(QFileInfo(file).absolutePath());
-      ProbeAndAdd(file);
+      TOptionModel& model = FOptionDialog->Model();
+      model.chkUseForRemainingVisible = i + 1 < files.size();
+      const TDialogAnswer answer = ProbeAndAdd(file, !sameChoices);
+      if (answer != daNotShown) sameChoices = answer == daConfirmed && model.chkUseForRemaining;
     }
   });
+  // The box belongs to this drop only.
+  if (FOptionDialog) {
+    FOptionDialog->Model().chkUseForRemainingVisible = false;
+    FOptionDialog->Model().chkUseForRemaining = false;
+  }
 }
 
-void TfrmConverter::ProbeAndAdd(const QString& AFileName) {
+TfrmConverter::TDialogAnswer TfrmConverter::ProbeAndAdd(const QString& AFileName, bool AAsk) {
   // 6.
   if (!FFDecoder.LoadFile(AFileName.toStdString())) {
     LogBlock(FFileLoadError + ": " + QString::fromStdString(FFDecoder.LastErrMsg()));
-    return;
+    return daNotShown;
   }
   // 7. The decoder is closed again however the step ends.
   struct TCloser {
@@ -98,11 +111,20 @@ void TfrmConverter::ProbeAndAdd(const QString& AFileName) {
     ~TCloser() { Decoder.CloseFile(); }
   } closer{FFDecoder};
   FOptionDialog->SetDecoder(&FFDecoder);
-  if (!FOptionDialog->ShowModal()) return;
-  // 8.
+  TOptionModel& model = FOptionDialog->Model();
+  // An output that would land on a CD-ROM drive needs the dialog, whose OK refuses it.
+  if (!AAsk && model.OutputOnCdRom()) AAsk = true;
+  TDialogAnswer answer = daNotShown;
+  if (AAsk) {
+    model.chkUseForRemaining = false;
+    if (!FOptionDialog->ShowModal()) return daCancelled;
+    answer = daConfirmed;
+  }
+  // 8. Without the dialog the records come from its choices and this file's facts.
   const TOutputOptions output = FOptionDialog->OutputOptions();
   const TInputOptions input = FOptionDialog->InputOptions();
   AddJob(input, output);
+  return answer;
 }
 
 void TfrmConverter::AddJob(const TInputOptions& AInput, const TOutputOptions& AOutput) {

@@ -199,12 +199,14 @@ bool TOptionModel::SetOutPathFolder(const std::string& AFolder) {
 }
 
 bool TOptionModel::FormCloseQuery(bool AOk) {
-  if (!AOk) return true;
-  const std::string& Target = OutPathIsSameAsInput() ? FSource.FileName : edtOutPath;
-  if (!IsCdRom(Target)) return true;
+  if (!AOk || !OutputOnCdRom()) return true;
   Show(FTexts.CDROM1);
   if (Platform.FocusOutPath) Platform.FocusOutPath();
   return false;
+}
+
+bool TOptionModel::OutputOnCdRom() const {
+  return IsCdRom(OutPathIsSameAsInput() ? FSource.FileName : edtOutPath);
 }
 
 void TOptionModel::FormClose() {

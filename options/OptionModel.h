@@ -185,6 +185,10 @@ class TOptionModel {
   // Cut-clip check box: enabled and checked only while a clip is marked.
   bool chkCutClipEnabled = false;
   bool chkCutClip = false;
+  // "Use these options for the remaining files": offered only while more dropped files wait;
+  // never stored.
+  bool chkUseForRemaining = false;
+  bool chkUseForRemainingVisible = false;
 
   // --- further state ---
   bool Charge = false;  // saved choices were restored
@@ -226,6 +230,8 @@ class TOptionModel {
   bool BrightnessEnabled() const { return chkBrightness; }  // trbBrightness and btnBrightness
   bool SaturationEnabled() const { return chkSaturation; }  // trbSaturation and btnSaturation
   bool HueEnabled() const { return chkHue; }                // trbHue and btnHue
+  // The disc formats take their frame rate from the norm.
+  bool grpFrameRateEnabled() const { return grpFormats != fiVCD && grpFormats != fiDVD; }
 
   // --- reset buttons ---
   void btnBrightnessClick() { trbBrightness = 0; }
@@ -255,6 +261,8 @@ class TOptionModel {
   // --- closing ---
   // Only for OK: false keeps the dialog open (output would go to a CD-ROM).
   bool FormCloseQuery(bool AOk);
+  // The test behind it, without the message: the output would go to a CD-ROM drive.
+  bool OutputOnCdRom() const;
   void FormClose();  // normalisation, whatever the result
 
   // --- source and clip ---

@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 #include "DialogWidgets.h"
@@ -62,6 +63,8 @@ QSlider* EffectSlider(const char* AName) {
   Slider->setObjectName(AName);
   Slider->setRange(TOptionModel::SliderMin, TOptionModel::SliderMax);
   Slider->setTickPosition(QSlider::NoTicks);
+  // Still usable when a language's wider captions leave the sliders little room.
+  Slider->setMinimumWidth(32);
   return Slider;
 }
 
@@ -75,6 +78,26 @@ QVBoxLayout* Column(int ASpacing = 2) {
   L->setSpacing(ASpacing);
   L->setContentsMargins(0, 0, 0, 0);
   return L;
+}
+
+// The caption on two lines, broken at the space nearest its middle: a long caption then fits a
+// narrow column.
+QString TwoLines(const QString& AText) {
+  int Best = -1;
+  for (int I = 0; I < AText.size(); ++I)
+    if (AText[I] == ' ' &&
+        (Best < 0 || std::abs(I - AText.size() / 2) < std::abs(Best - AText.size() / 2)))
+      Best = I;
+  if (Best < 0) return AText;
+  QString Text = AText;
+  Text[Best] = '\n';
+  return Text;
+}
+
+// A check box whose caption takes two lines; screen readers get it on one.
+void SetTwoLineCaption(QCheckBox* ABox, const QString& AText) {
+  ABox->setText(TwoLines(AText));
+  ABox->setAccessibleName(AText);
 }
 
 void Tight(QLayout* ALayout) {
@@ -170,6 +193,10 @@ void TfrmOption::CreateControls() {
   edtWaterMark = new QLineEdit;
   edtWaterMark->setObjectName("edtWaterMark");
   edtWaterMark->setReadOnly(true);
+  // The image path is seldom long: the box asks for no more than its minimum, and the video
+  // filters' sliders beside it get the rest of the width.
+  edtWaterMark->setMinimumWidth(40);
+  edtWaterMark->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   BtnChooseWaterMark = Button("BtnChooseWaterMark", "...");
   BtnChooseWaterMark->setFixedWidth(28);
   {
@@ -187,6 +214,14 @@ void TfrmOption::CreateControls() {
   btnOutPath->setFixedWidth(28);
   lblOutPath->setBuddy(edtOutPath);
   chkOverwrite = Check("chkOverwrite", "Overwrite Existing File");
+  chkUseForRemaining = Check("chkUseForRemaining");
+  SetTwoLineCaption(chkUseForRemaining, "Use these options for the remaining files");
+  {
+    // Showing or hiding it must not move the other controls.
+    QSizePolicy Policy = chkUseForRemaining->sizePolicy();
+    Policy.setRetainSizeWhenHidden(true);
+    chkUseForRemaining->setSizePolicy(Policy);
+  }
 
   // Lists of choices.
   grpFormats = Radio("grpFormats", FormatItems, 6);
@@ -296,6 +331,7 @@ void TfrmOption::CreateControls() {
     auto* L = new QGridLayout(grpVideoFilter);
     Tight(L);
     L->setVerticalSpacing(0);
+    L->setHorizontalSpacing(2);
     L->addWidget(chkVertFlip, 0, 0);
     L->addWidget(chkHoriFlip, 1, 0);
     L->addWidget(chkNegate, 2, 0);
@@ -312,7 +348,7 @@ void TfrmOption::CreateControls() {
         std::tuple{chkHue, trbHue, btnHue}};
     for (int I = 0; I < 3; ++I) {
       auto [Box, Slider, Reset] = Items[static_cast<size_t>(I)];
-      Reset->setFixedWidth(44);
+      Reset->setFixedWidth(40);
       L->addWidget(Box, I, 2);
       L->addWidget(Slider, I, 3);
       L->addWidget(Reset, I, 4);
@@ -371,19 +407,23 @@ void TfrmOption::CreateControls() {
   Top->addLayout(Left, 0);
   Top->addLayout(Right, 1);
 
+  // The output folder gets the whole width of its column, its caption above it, so that a long
+  // marker or folder still shows in a wordy language; the watermark image sits beside the video
+  // filters to make room for it.
   auto* Paths = new QGridLayout;
   Paths->setHorizontalSpacing(3);
   Paths->setVerticalSpacing(2);
-  Paths->addWidget(grpwatermark, 0, 0, 1, 4);
-  Paths->addWidget(lblOutPath, 1, 0);
-  Paths->addWidget(edtOutPath, 1, 1, 1, 2);
-  Paths->addWidget(btnOutPath, 1, 3);
+  Paths->addWidget(lblOutPath, 0, 0, 1, 2);
+  Paths->addWidget(edtOutPath, 1, 0);
+  Paths->addWidget(btnOutPath, 1, 1);
+  Paths->addWidget(chkUseForRemaining, 2, 0, 1, 2);
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch();
   Buttons->addWidget(btnOk);
   Buttons->addWidget(btnCancel);
-  Paths->addLayout(Buttons, 2, 0, 1, 4);
-  Paths->setColumnStretch(1, 1);
+  Paths->addLayout(Buttons, 3, 0, 1, 2);
+  Paths->setColumnStretch(0, 1);
+  Paths->setRowStretch(2, 1);
   auto* Rates = Column(2);
   Rates->addWidget(grpBitRate);
   Rates->addWidget(chkOverwrite);
@@ -394,11 +434,16 @@ void TfrmOption::CreateControls() {
   Middle->addLayout(Rates);
   Middle->addLayout(Paths, 1);
 
+  auto* Filters = new QHBoxLayout;
+  Filters->setSpacing(4);
+  Filters->addWidget(grpVideoFilter, 1);
+  Filters->addWidget(grpwatermark, 0, Qt::AlignTop);
+
   auto* Main = new QVBoxLayout(this);
   Main->setContentsMargins(6, 4, 6, 6);
   Main->setSpacing(3);
   Main->addLayout(Top, 1);
-  Main->addWidget(grpVideoFilter);
+  Main->addLayout(Filters);
   Main->addLayout(Middle);
 
   setFixedSize(677, 571);
@@ -413,7 +458,9 @@ void TfrmOption::ConnectControls() {
   // Every user change goes into the model; the dialog then re-reads what the model derives.
   auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {
     connect(AGroup, &TRadioGroup::ItemClicked, this, [this, AField](int AIndex) {
-      if (!FReading) FModel.*AField = AIndex;
+      if (FReading) return;
+      FModel.*AField = AIndex;
+      ApplyEnabling();
     });
   };
   OnGroup(grpFormats, &TOptionModel::grpFormats);
@@ -470,6 +517,7 @@ void TfrmOption::ConnectControls() {
   OnCheck(chkVideoOutputHook, &TOptionModel::chkVideoOutputHook);
   OnCheck(chkAudioHook, &TOptionModel::chkAudioHook);
   OnCheck(chkCutClip, &TOptionModel::chkCutClip);
+  OnCheck(chkUseForRemaining, &TOptionModel::chkUseForRemaining);
 
   // The watermark box reacts to the user's click only: the model may open the chooser, which
   // checks or unchecks the box itself, and that programmatic change must not ask again.
@@ -575,6 +623,7 @@ void TfrmOption::ApplyEnabling() {
   trbHue->setEnabled(FModel.HueEnabled());
   btnHue->setEnabled(FModel.HueEnabled());
   chkCutClip->setEnabled(FModel.chkCutClipEnabled);
+  grpFrameRate->setEnabled(FModel.grpFrameRateEnabled());
 }
 
 void TfrmOption::ReadModel() {
@@ -624,6 +673,8 @@ void TfrmOption::ReadModel() {
   chkVideoOutputHook->setChecked(FModel.chkVideoOutputHook);
   chkAudioHook->setChecked(FModel.chkAudioHook);
   chkCutClip->setChecked(FModel.chkCutClip);
+  chkUseForRemaining->setChecked(FModel.chkUseForRemaining);
+  chkUseForRemaining->setVisible(FModel.chkUseForRemainingVisible);
   trbBrightness->setValue(FModel.trbBrightness);
   trbSaturation->setValue(FModel.trbSaturation);
   trbHue->setValue(FModel.trbHue);
@@ -676,6 +727,7 @@ void TfrmOption::DoLocalize() {
       {chkAudioVolume, &L.chkAudioVolume_Caption},
   };
   for (const auto& [Button, Text] : Buttons) Button->setText(Q(*Text));
+  SetTwoLineCaption(chkUseForRemaining, Q(L.chkUseForRemaining_Caption));
   const std::pair<QLabel*, const std::string*> Labels[] = {
       {lblOutPath, &L.lblOutPath_Caption}, {lblTop, &L.lblTop_Caption},
       {lblBottom, &L.lblBottom_Caption},   {lblLeft, &L.lblLeft_Caption},

@@ -152,6 +152,8 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   QPushButton* btnOutPath;
   QPushButton* btnOk;
   QPushButton* btnCancel;
+  // Shown only while more dropped files wait for the dialog.
+  QCheckBox* chkUseForRemaining;
 };
 
 // The actual-size window: the picture at its own size, closed by a click, Enter or Escape.

@@ -2,6 +2,7 @@
 // table of languages, and the choice of a language.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,12 @@ const TEntry kAddedEntries[] = {
     {"lTipInputOptions", &Tlocalestrings::lTipInputOptions, "Input options", "Options d'entrée"},
     {"lTipOutputOptions", &Tlocalestrings::lTipOutputOptions, "Output options",
      "Options de sortie"},
+    {"chkUseForRemaining_Caption", &Tlocalestrings::chkUseForRemaining_Caption,
+     "Use these options for the remaining files",
+     "Utiliser ces options pour les fichiers restants"},
 };
+
+const std::span<const TEntry> kTables[] = {kEntries, kAddedEntries};
 
 // Globals of the catalog, put back after each test.
 class Catalog : public ::testing::Test {
@@ -198,18 +204,22 @@ class Catalog : public ::testing::Test {
 
 TEST_F(Catalog, EveryEntryHasItsTextInBothLanguages) {
   ASSERT_EQ(std::size(kEntries), 87u);
-  FillEnglish();
-  for (const TEntry& e : kEntries) EXPECT_EQ(LocaleStrings.*e.Field, e.English) << e.Name;
-  FillFrench();
-  for (const TEntry& e : kEntries) EXPECT_EQ(LocaleStrings.*e.Field, e.French) << e.Name;
+  for (const std::span<const TEntry> table : kTables) {
+    FillEnglish();
+    for (const TEntry& e : table) EXPECT_EQ(LocaleStrings.*e.Field, e.English) << e.Name;
+    FillFrench();
+    for (const TEntry& e : table) EXPECT_EQ(LocaleStrings.*e.Field, e.French) << e.Name;
+  }
 }
 
 TEST_F(Catalog, EachLanguageAssignsEveryEntryAndEmptiesTheTitle) {
   // Whatever the previous language left must not show through.
   for (void (*fill)() : {FillEnglish, FillFrench}) {
-    for (const TEntry& e : kEntries) LocaleStrings.*e.Field = "\x01";
+    for (const std::span<const TEntry> table : kTables)
+      for (const TEntry& e : table) LocaleStrings.*e.Field = "\x01";
     fill();
-    for (const TEntry& e : kEntries) EXPECT_NE(LocaleStrings.*e.Field, "\x01") << e.Name;
+    for (const std::span<const TEntry> table : kTables)
+      for (const TEntry& e : table) EXPECT_NE(LocaleStrings.*e.Field, "\x01") << e.Name;
     EXPECT_EQ(LocaleStrings.Title, "");
   }
 }

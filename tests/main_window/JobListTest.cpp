@@ -1,5 +1,6 @@
 // Filling and emptying the job list: Add, drops, Remove, Clear, and the failures on the way.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -172,6 +173,175 @@ TEST_F(JobList, DropsAreIgnoredWhileWorkingAndAfterTheRunUntilClear) {
   DropFiles(*window, {SourceClip(WorkDir, "after.mkv")});
   ASSERT_EQ(window->Jobs()->rowCount(), 1);
   EXPECT_EQ(window->Jobs()->Cell(0, jcInput), "after.mkv");
+}
+
+namespace {
+
+// A clip of the given picture size under AName in AFolder.
+QString SizedClip(const QString& AFolder, const QString& AName, int AWidth, int AHeight) {
+  MediaFixtures::TClipSpec spec;
+  spec.Container = "mkv";
+  spec.Width = AWidth;
+  spec.Height = AHeight;
+  spec.Seconds = 2.2;
+  spec.AudioCodec = "mp2";
+  const QString target = AFolder + "/" + AName;
+  QFile::remove(target);
+  QFile::copy(QString::fromStdString(MediaFixtures::CachedClip(spec)), target);
+  return target;
+}
+
+// What each showing of the options dialog saw of "Use these options for the remaining files".
+struct TShowing {
+  bool BoxVisible;
+  bool BoxChecked;
+};
+
+class DropFixture : public WindowFixture {
+ protected:
+  // The dialog's answer at each showing: OK or Cancel, with the box checked or not; the model
+  // may be changed first (ChooseFor).
+  std::function<bool(int AShowing, TOptionModel&)> Answer;
+  std::vector<TShowing> Showings;
+
+  std::unique_ptr<TfrmConverter> MakeDropWindow() {
+    DialogFactory = [this](QWidget*) -> std::unique_ptr<IOptionDialog> {
+      auto dialog = std::make_unique<TPlainOptionDialog>();
+      dialog->OnShowModal = [this](TOptionModel& AModel) {
+        Showings.push_back({AModel.chkUseForRemainingVisible, AModel.chkUseForRemaining});
+        AModel.edtOutPath = (OutDir + "/").toStdString();
+        return Answer ? Answer(static_cast<int>(Showings.size()), AModel) : true;
+      };
+      return dialog;
+    };
+    return MakeWindow();
+  }
+};
+
+}  // namespace
+
+TEST_F(DropFixture, UseForRemainingFilesShowsTheDialogOnceAndAddsEveryFileWithItsChoices) {
+  auto window = MakeDropWindow();
+  // Two picture sizes, so the source-dependent crop differs; a file that cannot be probed in
+  // between.
+  const QString broken = WorkDir + "/broken.mkv";
+  MediaFixtures::WriteFile(broken.toStdString(), "plain text, not a clip");
+  const QStringList files = {SizedClip(WorkDir, "small.mkv", 160, 120), broken,
+                             SizedClip(WorkDir, "large.mkv", 320, 240),
+                             SizedClip(WorkDir, "other.mkv", 160, 120)};
+  Answer = [](int, TOptionModel& AModel) {
+    AModel.grpFormats = fiMP4;
+    AModel.edtVideoBitRate = "900";
+    AModel.chkNegate = true;
+    AModel.chkCrop = true;
+    AModel.edtCropLeft = "16";
+    // A clip marked on this file only.
+    AModel.SetStartMark(1000000);
+    AModel.SetEndMark(2000000);
+    AModel.chkUseForRemaining = true;
+    return true;
+  };
+  DropFiles(*window, files);
+
+  ASSERT_EQ(Showings.size(), 1u);
+  EXPECT_TRUE(Showings[0].BoxVisible) << "more files wait";
+  EXPECT_FALSE(Showings[0].BoxChecked) << "unchecked by default";
+  ASSERT_EQ(window->Jobs()->rowCount(), 3);
+  const struct {
+    const char* Name;
+    const char* Crop;
+    bool Clip;
+  } expected[] = {{"small", "crop=144:120:16:0", true},
+                  {"large", "crop=304:240:16:0", false},
+                  {"other", "crop=144:120:16:0", false}};
+  for (int i = 0; i < 3; ++i) {
+    const auto& e = expected[i];
+    SCOPED_TRACE(e.Name);
+    const TInputOptions input = window->FFEncoder.InputOptions(i, 0);
+    const TOutputOptions output = window->FFEncoder.OutputOptions(i, 0);
+    EXPECT_EQ(QString::fromStdString(input.FileName), WorkDir + "/" + e.Name + ".mkv");
+    EXPECT_EQ(QString::fromStdString(output.FileName), OutDir + "/" + e.Name + "_(new).mp4");
+    EXPECT_EQ(window->Jobs()->Cell(i, jcOutput), QString(e.Name) + "_(new).mp4");
+    EXPECT_NE(output.Options.find("-b:v 900k"), std::string::npos) << output.Options;
+    EXPECT_NE(output.Options.find(std::string("-vf \"") + e.Crop + ",negate\""), std::string::npos)
+        << output.Options;
+    // The clip is reset for every file: only the file it was marked on is cut.
+    EXPECT_EQ(input.Options.find("-ss 1") != std::string::npos, e.Clip) << input.Options;
+    EXPECT_EQ(output.Options.find("-t 1") != std::string::npos, e.Clip) << output.Options;
+  }
+  // The file that could not be probed is reported as usual.
+  EXPECT_TRUE(window->mmoLog->toPlainText().contains("***File load error: "));
+  // The box belongs to that drop: an Add afterwards neither offers nor applies it.
+  const TOptionModel& model = window->OptionDialog()->Model();
+  EXPECT_FALSE(model.chkUseForRemainingVisible);
+  EXPECT_FALSE(model.chkUseForRemaining);
+  Answer = nullptr;
+  ASSERT_TRUE(AddThroughButton(*window, SizedClip(WorkDir, "added.mkv", 160, 120)));
+  ASSERT_EQ(Showings.size(), 2u);
+  EXPECT_FALSE(Showings[1].BoxVisible);
+}
+
+TEST_F(DropFixture, TheBoxIsOfferedWhileFilesWaitAndTakesEffectOnlyWithOk) {
+  auto window = MakeDropWindow();
+  QStringList files;
+  for (const char* name : {"f1.mkv", "f2.mkv", "f3.mkv", "f4.mkv"})
+    files << SizedClip(WorkDir, name, 160, 120);
+  // 1: OK without the box; 2: the box checked but cancelled; 3: the box checked with OK.
+  Answer = [](int AShowing, TOptionModel& AModel) {
+    AModel.chkUseForRemaining = AShowing >= 2;
+    return AShowing != 2;
+  };
+  DropFiles(*window, files);
+  ASSERT_EQ(Showings.size(), 3u);
+  for (const TShowing& showing : Showings) {
+    EXPECT_TRUE(showing.BoxVisible);
+    EXPECT_FALSE(showing.BoxChecked) << "each showing starts unchecked";
+  }
+  ASSERT_EQ(window->Jobs()->rowCount(), 3);
+  EXPECT_EQ(window->Jobs()->Cell(0, jcInput), "f1.mkv");
+  EXPECT_EQ(window->Jobs()->Cell(1, jcInput), "f3.mkv");
+  EXPECT_EQ(window->Jobs()->Cell(2, jcInput), "f4.mkv");
+
+  // The last file of a drop, and a drop of one file, have no remaining files to offer it for.
+  window->btnClear->click();
+  Showings.clear();
+  Answer = nullptr;
+  DropFiles(*window, {files[0], files[1]});
+  DropFiles(*window, {files[2]});
+  ASSERT_EQ(Showings.size(), 3u);
+  EXPECT_TRUE(Showings[0].BoxVisible);
+  EXPECT_FALSE(Showings[1].BoxVisible);
+  EXPECT_FALSE(Showings[2].BoxVisible);
+}
+
+TEST_F(DropFixture, ADroppedFolderAddsItsMediaFilesInNameOrder) {
+  auto window = MakeDropWindow();
+  const QString root = WorkDir + "/dropped";
+  QDir().mkpath(root + "/c-sub");
+  QDir().mkpath(root + "/.cache");
+  // Name order ignores case; a subfolder's files come where its name falls.
+  SizedClip(root, "B.mkv", 160, 120);
+  SizedClip(root, "a.MKV", 160, 120);
+  SizedClip(root + "/c-sub", "c.Mp4", 160, 120);
+  SizedClip(root, "d.mkv", 160, 120);
+  // Left out: other extensions, hidden files, hidden folders.
+  SizedClip(root, "e.mkv.part", 160, 120);
+  SizedClip(root, ".f.mkv", 160, 120);
+  SizedClip(root + "/.cache", "g.mkv", 160, 120);
+  MediaFixtures::WriteFile((root + "/notes.txt").toStdString(), "notes");
+  // A link back to the folder is not followed (it would never end).
+  ASSERT_TRUE(QFile::link(root, root + "/c-loop"));
+  const QString loose = SizedClip(WorkDir, "loose.mkv", 160, 120);
+
+  DropFiles(*window, {root, loose});
+  QStringList added;
+  for (int i = 0; i < window->Jobs()->rowCount(); ++i) added << window->Jobs()->Cell(i, jcInput);
+  EXPECT_EQ(added, QStringList({"a.MKV", "B.mkv", "c.Mp4", "d.mkv", "loose.mkv"}));
+  EXPECT_EQ(Showings.size(), 5u);
+  // Nothing is reported for the folder itself.
+  EXPECT_FALSE(window->mmoLog->toPlainText().contains("***File load error"));
+  EXPECT_EQ(QString::fromStdString(window->FFEncoder.InputOptions(2, 0).FileName),
+            root + "/c-sub/c.Mp4");
 }
 
 TEST(OpenDialogFilter, TheFilterTextBecomesFourQtNameFilters) {

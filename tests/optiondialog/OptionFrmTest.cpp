@@ -183,6 +183,77 @@ TEST(OptionDialog, CheckBoxesEnableTheirControlsAndResetButtonsRestore) {
   }
 }
 
+TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
+  TfrmOption D;
+  // A disc format restored from the settings disables the group from the first show on.
+  D.Model().grpFormats = fiDVD;
+  Show(D);
+  EXPECT_FALSE(D.grpFrameRate->isEnabled());
+  // The norm decides the rate of VCD and DVD only; every other format lets the user choose.
+  for (int Format = 0; Format < D.grpFormats->Count(); ++Format) {
+    const std::string Caption = D.grpFormats->Button(Format)->text().toStdString();
+    const bool Disc = Caption == "VCD" || Caption == "DVD";
+    Click(D.grpFormats->Button(Format));
+    ASSERT_EQ(D.Model().grpFormats, Format) << Caption;
+    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc) << Caption;
+  }
+  // Leaving a disc format gives the group back with the choice it held.
+  Click(D.grpFormats->Button(fiVCD));
+  Click(D.grpFormats->Button(fiMKV));
+  EXPECT_TRUE(D.grpFrameRate->isEnabled());
+  EXPECT_EQ(D.grpFrameRate->ItemIndex(), 4);
+}
+
+TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
+  // French captions are wider; at the fixed size no control may be squeezed below what its
+  // text needs (the output folder box once showed its marker cut).
+  for (int Language : {0, 1}) {
+    TfrmOption D;
+    SelectLocale(Language);
+    D.Model().chkUseForRemainingVisible = true;
+    Show(D);
+    SCOPED_TRACE(Language);
+    ASSERT_EQ(D.size(), QSize(677, 571));
+    const QString Marker = D.edtOutPath->text();
+    EXPECT_EQ(Marker.toStdString(), LocaleStrings.SSameAsInput);
+    EXPECT_GE(D.edtOutPath->width(), D.edtOutPath->fontMetrics().horizontalAdvance(Marker) +
+                                         D.edtOutPath->contentsMargins().left() +
+                                         D.edtOutPath->contentsMargins().right() + 4);
+    for (QWidget* W : D.findChildren<QWidget*>()) {
+      if (!W->isVisible() || W->objectName().isEmpty() || W == D.grpHook ||
+          W->parentWidget() == D.grpHook)
+        continue;
+      // What the layout must give it: its own minimum where one is set, else what it asks for.
+      const int Need = W->minimumWidth() > 0 ? W->minimumWidth() : W->minimumSizeHint().width();
+      EXPECT_GE(W->width(), Need) << W->objectName().toStdString();
+      const QRect R(W->mapTo(&D, QPoint(0, 0)), W->size());
+      EXPECT_TRUE(D.rect().contains(R)) << W->objectName().toStdString();
+    }
+  }
+  SelectLocale(0);
+}
+
+TEST(OptionDialog, UseForRemainingBoxIsShownOnlyWhileMoreFilesWait) {
+  TfrmOption D;
+  Show(D);
+  EXPECT_FALSE(D.chkUseForRemaining->isVisible());
+  const QPoint Ok = D.btnOk->pos();
+  D.hide();
+  D.Model().chkUseForRemainingVisible = true;
+  Show(D);
+  ASSERT_TRUE(D.chkUseForRemaining->isVisible());
+  EXPECT_FALSE(D.chkUseForRemaining->isChecked());
+  EXPECT_EQ(D.chkUseForRemaining->accessibleName(), "Use these options for the remaining files");
+  EXPECT_EQ(D.btnOk->pos(), Ok) << "showing the box moves nothing";
+  Click(D.chkUseForRemaining);
+  EXPECT_TRUE(D.Model().chkUseForRemaining);
+  // Not one of the stored choices.
+  const TSavedOptionChoices Saved = D.Model().SavedChoices();
+  TOptionModel Fresh;
+  Fresh.RestoreSaved(Saved);
+  EXPECT_FALSE(Fresh.chkUseForRemaining);
+}
+
 TEST(OptionDialog, KeyFilterRefusesCharactersOtherThanDigits) {
   TfrmOption D;
   Show(D);

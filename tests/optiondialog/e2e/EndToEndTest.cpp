@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -105,6 +108,67 @@ TEST(DialogEndToEnd, ChoicesMadeOnTheDialogReachTheConvertedFile) {
   // The clip's length in whole seconds, as the "-t" option gives it.
   const double Expected = static_cast<double>(RoundHalfEven((End - Start) / 1e6));
   EXPECT_NEAR(Probe.FileStreamInfo().Duration / 1e6, Expected, 0.2);
+  Window.close();
+}
+
+TEST(DialogEndToEnd, DroppedFilesTakeTheChoicesOfOneDialogWhenTheBoxIsChecked) {
+  const QString Base = QString::fromStdString(MediaFixtures::TempDir()) + "/e2e-drop";
+  const QString OutDir = Base + "/out";
+  QDir().mkpath(OutDir);
+  qputenv("XDG_CONFIG_HOME", (Base + "/config").toUtf8());
+  MediaFixtures::TClipSpec Spec;
+  Spec.Container = "mkv";
+  Spec.Width = 160;
+  Spec.Height = 120;
+  Spec.Seconds = 1.0;
+  Spec.AudioCodec = "mp2";
+  const QString Cached = QString::fromStdString(MediaFixtures::CachedClip(Spec));
+  QStringList Files;
+  for (const char* Name : {"one.mkv", "two.mkv", "three.mkv"}) {
+    Files << Base + "/" + Name;
+    QFile::remove(Files.back());
+    ASSERT_TRUE(QFile::copy(Cached, Files.back()));
+  }
+
+  TConverterServices Services = TDesktopApplication::ProgramServices();
+  Services.ShowWarning = [](QWidget*, const QString&, const QString&) {};
+  Services.OpenUrl = [](const QUrl&) { return true; };
+  Services.ProgramDir = QCoreApplication::applicationDirPath();
+  TfrmConverter Window(std::move(Services));
+  Window.show();
+
+  // Each showing of the dialog: note the box, choose MP4 and the folder, check the box, OK.
+  int Showings = 0;
+  bool BoxShown = false, BoxInside = false;
+  QTimer Driver;
+  QObject::connect(&Driver, &QTimer::timeout, [&] {
+    auto* D = qobject_cast<TfrmOption*>(QApplication::activeModalWidget());
+    // OK below ends the showing, so an active dialog here is a new showing.
+    if (!D) return;
+    ++Showings;
+    BoxShown = D->chkUseForRemaining->isVisible() && !D->chkUseForRemaining->isChecked();
+    BoxInside = D->rect().contains(
+        QRect(D->chkUseForRemaining->mapTo(D, QPoint(0, 0)), D->chkUseForRemaining->size()));
+    QTest::mouseClick(D->grpFormats->Button(fiMP4), Qt::LeftButton, {}, QPoint(6, 6));
+    D->Model().Platform.ChooseFolder = [&](const std::string&, const std::string&) {
+      return std::optional<std::string>(OutDir.toStdString());
+    };
+    QTest::mouseClick(D->btnOutPath, Qt::LeftButton);
+    QTest::mouseClick(D->chkUseForRemaining, Qt::LeftButton, {},
+                      QPoint(6, D->chkUseForRemaining->height() / 2));
+    QTest::mouseClick(D->btnOk, Qt::LeftButton);
+  });
+  Driver.start(10);
+  Window.FilesDropped(Files);
+  Driver.stop();
+
+  EXPECT_EQ(Showings, 1);
+  EXPECT_TRUE(BoxShown) << "offered, unchecked, while more files wait";
+  EXPECT_TRUE(BoxInside) << "within the dialog's fixed size";
+  ASSERT_EQ(Window.Jobs()->rowCount(), 3);
+  for (int I = 0; I < 3; ++I)
+    EXPECT_EQ(Window.Jobs()->Row(I).OutFile,
+              OutDir + "/" + QFileInfo(Files[I]).completeBaseName() + "_(new).mp4");
   Window.close();
 }
 

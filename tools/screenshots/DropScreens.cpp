@@ -1,0 +1,64 @@
+// Drops three generated clips on the program's main window, waits until the options dialog is
+// on screen, grabs the dialog's part of the screen with ImageMagick's "import" into the file
+// named on the command line, then cancels every dialog and closes. The language follows the
+// environment, as in the program.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "OptionFrm.h"
+#include "app/DesktopApp.h"
+#include "fixtures/MediaFixtures.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    return 2;
+  }
+  const QString output = QString::fromLocal8Bit(argv[1]);
+  QTemporaryDir folder;
+  MediaFixtures::TClipSpec spec;
+  spec.Container = "mkv";
+  spec.Width = 640;
+  spec.Height = 360;
+  spec.Seconds = 4.0;
+  spec.AudioCodec = "mp2";
+  const QString cached = QString::fromStdString(MediaFixtures::CachedClip(spec));
+  QStringList files;
+  for (const char* name : {"holiday.mkv", "interview.mkv", "concert.mkv"}) {
+    files << folder.path() + "/" + name;
+    QFile::copy(cached, files.back());
+  }
+
+  bool grabbed = false;
+  int result = RunDesktopProgram(argc, argv, [&](TfrmConverter& AWindow) {
+    // Once the first dialog has been painted: grab it, then cancel it and every later one.
+    auto* driver = new QTimer(&AWindow);
+    QObject::connect(driver, &QTimer::timeout, [&, driver] {
+      auto* dialog = qobject_cast<TfrmOption*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      if (!grabbed) {
+        const QRect r = dialog->frameGeometry();
+        grabbed = QProcess::execute("import", {"-window", "root", "-crop",
+                                               QStringLiteral("%1x%2+%3+%4")
+                                                   .arg(r.width())
+                                                   .arg(r.height())
+                                                   .arg(r.x())
+                                                   .arg(r.y()),
+                                               "+repage", output}) == 0;
+      }
+      dialog->reject();
+      driver->setInterval(20);
+    });
+    driver->start(1500);
+    AWindow.FilesDropped(files);
+    driver->stop();
+    AWindow.close();
+  });
+  if (!grabbed) std::fprintf(stderr, "the dialog was not grabbed\n");
+  return grabbed ? result : 1;
+}
