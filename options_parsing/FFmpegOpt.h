@@ -43,6 +43,7 @@ enum : uint32_t {
 };
 
 class TCustomFFmpegOpt;
+struct AVCodecContext;
 struct TFileOptionsContext;
 
 // Handler bound to the engine object: (file context or nullptr for global rows, the option name
@@ -591,6 +592,21 @@ class TCustomFFmpegOpt {
   void dump_attachment(AVStream* st, const char* filename);
   bool CheckOverwrite(const char* filename);
   void DropInputFilesFrom(int AFileIndex, int AFirstStream);
+  // Steps of OpenInputFile.
+  int FindForcedInputFormat(TFileOptionsContext* o, const AVInputFormat*& AFormat);
+  void SetDemuxerOptions(TFileOptionsContext* o, const AVInputFormat* AFormat);
+  void SetForcedDecoders(TFileOptionsContext* o, AVFormatContext* ic);
+  int OpenDemuxer(TFileOptionsContext* o, AVFormatContext*& ic, const AVInputFormat* AFormat,
+                  const std::string& AFileName, const std::string& AUserFileName);
+  int FindStreamInfo(TFileOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
+  void ApplySeekFromEnd(TFileOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
+  int64_t StartTimestamp(TFileOptionsContext* o, AVFormatContext* ic);
+  void SeekToStart(AVFormatContext* ic, int64_t ATimestamp, const std::string& AFileName);
+  TInputFile* AppendInputFile(TFileOptionsContext* o, AVFormatContext*& ic, int AFirstStream,
+                              int64_t ATimestamp);
+  bool CheckInputCodecOptions(TFileOptionsContext* o, const TInputFile* f, int AFileIndex,
+                              const std::string& AFileName);
+  void DumpAttachments(TFileOptionsContext* o, const TInputFile* f);
   // Codec options of ACodecOpts that no stream took (ATaken: the streams' own dictionaries): warns
   // about each and returns the error text of the first one that is not a decoding (input) or
   // encoding (output) option, or "" when there is none.
@@ -602,6 +618,17 @@ class TCustomFFmpegOpt {
   TOutputStream* NewOutputStream(TFileOptionsContext* o, AVFormatContext* oc, int source_index,
                                  AVMediaType type);
   TOutputStream* NewVideoStream(TFileOptionsContext* o, AVFormatContext* oc, int source_index);
+  // Steps of NewVideoStream (ReadStreamFilters and CheckNoFiltersOnCopy serve audio too).
+  void SetOutputFrameRate(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void SetFrameAspectRatio(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void ReadStreamFilters(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void CheckNoFiltersOnCopy(const TOutputStream* ost);
+  void SetVideoFrameFormat(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void SetQuantMatrices(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void SetRateControlOverride(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void SetTwoPassEncoding(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
+  void ReadPassLogFile(AVCodecContext* AEncoder, const std::string& AFileName);
+  void SetKeyFrameOptions(TFileOptionsContext* o, AVFormatContext* oc, TOutputStream* ost);
   TOutputStream* NewAudioStream(TFileOptionsContext* o, AVFormatContext* oc, int source_index);
   TOutputStream* NewSubtitleStream(TFileOptionsContext* o, AVFormatContext* oc, int source_index);
   TOutputStream* NewDataStream(TFileOptionsContext* o, AVFormatContext* oc, int source_index);
@@ -630,6 +657,32 @@ class TCustomFFmpegOpt {
                                             const std::string& AFileName, int AInputFile,
                                             bool AJoinRules);
   int PrepareJoinMode(TFileOptionsContext* o, const std::string& AFileName);
+  // Steps of OpenOutputFile. Those returning bool leave the reason of a false in FLastErrMsg.
+  bool CheckJoinRequest(bool AJoin);
+  bool ApplyTimeLimits(TFileOptionsContext* o);
+  int AppendOutputFile(TFileOptionsContext* o, const std::string& AFileName,
+                       const std::string& AUserFileName);
+  void InitUnlabeledGraphOutputs(TFileOptionsContext* o, AVFormatContext* oc);
+  bool CreateMappedStreams(TFileOptionsContext* o, AVFormatContext* oc, bool AJoin);
+  bool CreateLabeledGraphStream(TFileOptionsContext* o, AVFormatContext* oc, const char* ALabel);
+  TOutputStream* CreateMappedStream(TFileOptionsContext* o, AVFormatContext* oc,
+                                    const TStreamMapEntry* map, bool& AOk);
+  void CreateAutoSelectedStreams(TFileOptionsContext* o, AVFormatContext* oc,
+                                 const std::string& AFileName, bool AJoin);
+  bool AddAttachments(TFileOptionsContext* o, AVFormatContext* oc);
+  bool AddAttachment(TFileOptionsContext* o, AVFormatContext* oc, const char* APath);
+  bool SetCopiedStreamFlags(TFileOptionsContext* o, AVFormatContext* oc, int AFirstStream);
+  bool CheckStreamsPresent(AVFormatContext* oc, int AFileIndex, const std::string& AFileName);
+  bool CheckOutputCodecOptions(TFileOptionsContext* o, int AFirstStream, int AFileIndex,
+                               const std::string& AFileName);
+  void MarkDecodingNeeds(int AFirstStream);
+  bool CheckNumberedName(AVFormatContext* oc, const std::string& AFileName);
+  bool OpenOutputForWriting(TOutputFile* of, const std::string& AFileName,
+                            const std::string& AUserFileName, bool& AOpened);
+  void SetMuxingDelays(TFileOptionsContext* o, TOutputFile* of);
+  bool ApplyMetadataMaps(TFileOptionsContext* o, AVFormatContext* oc);
+  bool CopyChaptersFromInput(TFileOptionsContext* o, TOutputFile* of);
+  void CopyAutomaticMetadata(TFileOptionsContext* o, AVFormatContext* oc, int AFirstStream);
   void RollbackOutputFile(int AFileIndex, int AFirstStream, bool AFileOpened);
   void DropJoinCopies(int AFirstCopy);
 

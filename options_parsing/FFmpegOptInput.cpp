@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -272,50 +273,85 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext* o, const std::string& A
   if (ret < 0) return ret;
 
   const AVInputFormat* file_iformat = nullptr;
-  if (o->format) {
-    file_iformat = av_find_input_format(o->format);
-    if (!file_iformat) {
-      FLastErrMsg = std::string("Unknown input format: \"") + o->format + "\"";
-      FFLog(this, llFatal, FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-  }
-
+  ret = FindForcedInputFormat(o, file_iformat);
+  if (ret < 0) return ret;
   AVFormatContext* ic = avformat_alloc_context();
   if (!ic) {
     FLastErrMsg = "avformat_alloc_context() failed";
     FFLog(this, llFatal, FLastErrMsg);
     return AVERROR(ENOMEM);
   }
+  SetDemuxerOptions(o, file_iformat);
+  SetForcedDecoders(o, ic);
+  ic->flags |= AVFMT_FLAG_NONBLOCK;
+  ic->interrupt_callback.callback = read_interrupt_callback;
+  ic->interrupt_callback.opaque = this;
+  ret = OpenDemuxer(o, ic, file_iformat, filename, AFileName);
+  if (ret < 0) return ret;  // the library freed the context
 
-  // Demuxer options that mirror the stream options of raw inputs.
-  AVDictionary** format_opts = &o->group->format_opts;
-  char buf[128];
-  if (const TSpecifiedValue* v = LastValue(o->audio_sample_rate, o->nb_audio_sample_rate)) {
-    snprintf(buf, sizeof(buf), "%d", v->u.i);
-    av_dict_set(format_opts, "sample_rate", buf, 0);
-  }
-  if (const TSpecifiedValue* v = LastValue(o->audio_channels, o->nb_audio_channels)) {
-    if (DemuxerHasOption(file_iformat, "channels")) {
-      snprintf(buf, sizeof(buf), "%d", v->u.i);
-      av_dict_set(format_opts, "channels", buf, 0);
+  const int file_index = Fnb_input_files;
+  const int first_stream = Fnb_input_streams;
+  try {
+    RemoveUsedOptions(&o->group->format_opts, o->group->codec_opts);
+    RejectLeftoverOptions(o->group->format_opts);
+    ret = FindStreamInfo(o, ic, AFileName);
+    if (ret < 0 && ic->nb_streams == 0) {
+      avformat_close_input(&ic);
+      return ret;
     }
+    ApplySeekFromEnd(o, ic, AFileName);
+    const int64_t timestamp = StartTimestamp(o, ic);
+    if (o->start_time != AV_NOPTS_VALUE) SeekToStart(ic, timestamp, AFileName);
+    add_input_streams(o, ic);
+    av_dump_format(ic, Fnb_input_files, filename.c_str(), 0);
+    TInputFile* f = AppendInputFile(o, ic, first_stream, timestamp);
+    if (!CheckInputCodecOptions(o, f, file_index, AFileName)) {
+      DropInputFilesFrom(file_index, first_stream);
+      return AVERROR(EINVAL);
+    }
+    DumpAttachments(o, f);
+  } catch (...) {
+    avformat_close_input(&ic);
+    DropInputFilesFrom(file_index, first_stream);
+    throw;
   }
-  if (const TSpecifiedValue* v = LastValue(o->frame_rates, o->nb_frame_rates)) {
-    if (DemuxerHasOption(file_iformat, "framerate"))
-      av_dict_set(format_opts, "framerate", v->u.str, 0);
-  }
+
+  Finput_stream_potentially_available = 1;
+  return file_index;
+}
+
+int TCustomFFmpegOpt::FindForcedInputFormat(TFileOptionsContext* o, const AVInputFormat*& AFormat) {
+  AFormat = nullptr;
+  if (!o->format) return 0;
+  AFormat = av_find_input_format(o->format);
+  if (AFormat) return 0;
+  FLastErrMsg = std::string("Unknown input format: \"") + o->format + "\"";
+  FFLog(this, llFatal, FLastErrMsg);
+  return AVERROR(EINVAL);
+}
+
+// Demuxer options that mirror the stream options of raw inputs.
+void TCustomFFmpegOpt::SetDemuxerOptions(TFileOptionsContext* o, const AVInputFormat* AFormat) {
+  AVDictionary** format_opts = &o->group->format_opts;
+  if (const TSpecifiedValue* v = LastValue(o->audio_sample_rate, o->nb_audio_sample_rate))
+    av_dict_set_int(format_opts, "sample_rate", v->u.i, 0);
+  if (const TSpecifiedValue* v = LastValue(o->audio_channels, o->nb_audio_channels))
+    if (DemuxerHasOption(AFormat, "channels")) av_dict_set_int(format_opts, "channels", v->u.i, 0);
+  if (const TSpecifiedValue* v = LastValue(o->frame_rates, o->nb_frame_rates))
+    if (DemuxerHasOption(AFormat, "framerate")) av_dict_set(format_opts, "framerate", v->u.str, 0);
   if (const TSpecifiedValue* v = LastValue(o->frame_sizes, o->nb_frame_sizes))
     av_dict_set(format_opts, "video_size", v->u.str, 0);
   if (const TSpecifiedValue* v = LastValue(o->frame_pix_fmts, o->nb_frame_pix_fmts))
     av_dict_set(format_opts, "pixel_format", v->u.str, 0);
+}
 
-  // Forced decoders by media type; FindCodecByName raises, so free the context first.
+// Decoders forced by media type; FindCodecByName raises, and then the context is freed.
+void TCustomFFmpegOpt::SetForcedDecoders(TFileOptionsContext* o, AVFormatContext* ic) {
+  static const char* letters[4] = {"v", "a", "s", "d"};
+  static const AVMediaType types[4] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO,
+                                       AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_DATA};
   const AVCodec* forced[4] = {nullptr, nullptr, nullptr, nullptr};
   try {
-    static const char* letters[4] = {"v", "a", "s", "d"};
-    static const AVMediaType types[4] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO,
-                                         AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_DATA};
     for (int k = 0; k < 4; k++)
       if (const char* name = MatchPerType(o->codec_names, o->nb_codec_names, letters[k]))
         forced[k] = FindCodecByName(name, types[k], false);
@@ -331,149 +367,149 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext* o, const std::string& A
   ic->audio_codec = forced[1];
   ic->subtitle_codec = forced[2];
   ic->data_codec = forced[3];
+}
 
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-  ic->interrupt_callback.callback = read_interrupt_callback;
-  ic->interrupt_callback.opaque = this;
-
+// avformat_open_input with "scan_all_pmts" on unless the user set it; on failure the library has
+// freed the context.
+int TCustomFFmpegOpt::OpenDemuxer(TFileOptionsContext* o, AVFormatContext*& ic,
+                                  const AVInputFormat* AFormat, const std::string& AFileName,
+                                  const std::string& AUserFileName) {
+  AVDictionary** format_opts = &o->group->format_opts;
   bool scan_all_pmts_set = false;
   if (!av_dict_get(*format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
     av_dict_set(format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scan_all_pmts_set = true;
   }
-
   FLastRead = av_gettime_relative();
-  ret = avformat_open_input(&ic, filename.c_str(), file_iformat, format_opts);
+  const int ret = avformat_open_input(&ic, AFileName.c_str(), AFormat, format_opts);
   FLastRead = INT64_MAX;
-  if (ret < 0) {  // the library freed the context
-    FLastErrMsg = ErrorText(AFileName, ret);
+  if (ret < 0) {
+    FLastErrMsg = ErrorText(AUserFileName, ret);
     FFLog(this, llFatal, FLastErrMsg);
     return ret;
   }
   if (scan_all_pmts_set) av_dict_set(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  return 0;
+}
 
-  const int file_index = Fnb_input_files;
-  const int first_stream = Fnb_input_streams;
-  AVDictionary** opts = nullptr;
-  int orig_nb_streams = 0;
-  int64_t timestamp = 0;
+// Chooses each stream's decoder and probes the streams; a failure is logged and returned, the
+// caller decides whether the file is still usable.
+int TCustomFFmpegOpt::FindStreamInfo(TFileOptionsContext* o, AVFormatContext* ic,
+                                     const std::string& AFileName) {
+  for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic, ic->streams[i]);
 
-  try {
-    RemoveUsedOptions(format_opts, o->group->codec_opts);
-    RejectLeftoverOptions(*format_opts);
+  const int probed_streams = static_cast<int>(ic->nb_streams);
+  auto free_opts = [probed_streams](AVDictionary** p) {
+    FreeStreamProbeOptions(p, probed_streams);
+  };
+  std::unique_ptr<AVDictionary*, decltype(free_opts)> opts(
+      StreamProbeOptions(ic, o->group->codec_opts), free_opts);
 
-    for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic, ic->streams[i]);
-
-    opts = StreamProbeOptions(ic, o->group->codec_opts);
-    orig_nb_streams = static_cast<int>(ic->nb_streams);
-
-    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
-
-    FLastRead = av_gettime_relative();
-    ret = avformat_find_stream_info(ic, opts);
-    FLastRead = INT64_MAX;
-    if (ret < 0) {
-      FLastErrMsg = AFileName + ": could not find codec parameters";
-      FFLog(this, llFatal, FLastErrMsg);
-      if (ic->nb_streams == 0) {
-        FreeStreamProbeOptions(opts, orig_nb_streams);
-        avformat_close_input(&ic);
-        return ret;
-      }
-    }
-
-    if (o->start_time_eof != AV_NOPTS_VALUE) {
-      if (ic->duration > 0)
-        o->start_time = o->start_time_eof + ic->duration;
-      else
-        FFLogFmt(this, llWarning, "Cannot use -sseof, duration of %s not known", AFileName.c_str());
-    }
-
-    timestamp = (o->start_time == AV_NOPTS_VALUE) ? 0 : o->start_time;
-    if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
-      if (ic->duration - timestamp > FInputDuration) FInputDuration = ic->duration - timestamp;
-    }
-    if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-
-    if (o->start_time != AV_NOPTS_VALUE) {
-      int64_t seek_timestamp = timestamp;
-      if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
-        bool dts_heuristic = false;
-        for (unsigned i = 0; i < ic->nb_streams; i++)
-          if (ic->streams[i]->codecpar->video_delay) dts_heuristic = true;
-        if (dts_heuristic) seek_timestamp -= 3 * AV_TIME_BASE / 23;
-      }
-      FLastRead = av_gettime_relative();
-      ret = avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0);
-      FLastRead = INT64_MAX;
-      if (ret < 0)
-        FFLogFmt(this, llWarning, "%s: could not seek to position %0.3f", AFileName.c_str(),
-                 static_cast<double>(timestamp) / AV_TIME_BASE);
-    }
-
-    add_input_streams(o, ic);
-
-    av_dump_format(ic, Fnb_input_files, filename.c_str(), 0);
-
-    GrowArray(Finput_files, Fnb_input_files, Fnb_input_files + 1);
-    TInputFile* f = new (std::nothrow) TInputFile;
-    if (!f) {
-      Fnb_input_files--;
-      RaiseFatal("av_mallocz() failed");
-    }
-    Finput_files[Fnb_input_files - 1] = f;
-    f->ctx = ic;
-    ic = nullptr;  // owned by the record now
-    f->ist_index = first_stream;
-    f->start_time = o->start_time;
-    f->recording_time = o->recording_time;
-    f->input_ts_offset = o->input_ts_offset;
-    f->ts_offset = o->input_ts_offset - (Fcopy_ts ? 0 : timestamp);
-    if (Fcopy_ts) {
-      if (Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE)
-        f->ts_offset = o->input_ts_offset - f->ctx->start_time;
-      else
-        f->ts_offset = o->input_ts_offset;
-    }
-    f->seek_timestamp = o->seek_timestamp;
-    f->nb_streams = static_cast<int>(f->ctx->nb_streams);
-    f->rate_emu = o->rate_emu;
-    f->accurate_seek = o->accurate_seek;
-    f->loop = o->loop;
-    f->duration = 0;
-    f->time_base = AVRational{1, 1};
-
-    // Codec options that no stream took.
-    std::vector<AVDictionary*> taken;
-    for (int i = f->ist_index; i < Fnb_input_streams; i++)
-      taken.push_back(Finput_streams[i]->decoder_opts);
-    const std::string unused_error =
-        CheckUnusedCodecOptions(o->group->codec_opts, taken, false, file_index, AFileName);
-    if (!unused_error.empty()) {
-      FLastErrMsg = unused_error;
-      FFLog(this, llError, FLastErrMsg);
-      FreeStreamProbeOptions(opts, orig_nb_streams);
-      DropInputFilesFrom(file_index, first_stream);
-      return AVERROR(EINVAL);
-    }
-
-    for (int i = 0; i < o->nb_dump_attachment; i++) {
-      for (unsigned j = 0; j < f->ctx->nb_streams; j++) {
-        AVStream* st = f->ctx->streams[j];
-        if (CheckStreamSpecifier(f->ctx, st, o->dump_attachment[i].specifier) == 1)
-          dump_attachment(st, o->dump_attachment[i].u.str);
-      }
-    }
-  } catch (...) {
-    FreeStreamProbeOptions(opts, orig_nb_streams);
-    avformat_close_input(&ic);
-    DropInputFilesFrom(file_index, first_stream);
-    throw;
+  if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
+  FLastRead = av_gettime_relative();
+  const int ret = avformat_find_stream_info(ic, opts.get());
+  FLastRead = INT64_MAX;
+  if (ret < 0) {
+    FLastErrMsg = AFileName + ": could not find codec parameters";
+    FFLog(this, llFatal, FLastErrMsg);
   }
+  return ret;
+}
 
-  FreeStreamProbeOptions(opts, orig_nb_streams);
-  Finput_stream_potentially_available = 1;
-  return file_index;
+void TCustomFFmpegOpt::ApplySeekFromEnd(TFileOptionsContext* o, AVFormatContext* ic,
+                                        const std::string& AFileName) {
+  if (o->start_time_eof == AV_NOPTS_VALUE) return;
+  if (ic->duration > 0)
+    o->start_time = o->start_time_eof + ic->duration;
+  else
+    FFLogFmt(this, llWarning, "Cannot use -sseof, duration of %s not known", AFileName.c_str());
+}
+
+// The file position of -ss (with the container's start unless -seek_timestamp); counts the
+// remaining duration for progress.
+int64_t TCustomFFmpegOpt::StartTimestamp(TFileOptionsContext* o, AVFormatContext* ic) {
+  int64_t timestamp = (o->start_time == AV_NOPTS_VALUE) ? 0 : o->start_time;
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
+    if (ic->duration - timestamp > FInputDuration) FInputDuration = ic->duration - timestamp;
+  }
+  if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  return timestamp;
+}
+
+// Seeks a little earlier when decoding order may differ from presentation order and the format
+// does not seek by presentation time. A failure only warns: the file is read from its start.
+void TCustomFFmpegOpt::SeekToStart(AVFormatContext* ic, int64_t ATimestamp,
+                                   const std::string& AFileName) {
+  int64_t seek_timestamp = ATimestamp;
+  if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
+    bool dts_heuristic = false;
+    for (unsigned i = 0; i < ic->nb_streams; i++)
+      if (ic->streams[i]->codecpar->video_delay) dts_heuristic = true;
+    if (dts_heuristic) seek_timestamp -= 3 * AV_TIME_BASE / 23;
+  }
+  FLastRead = av_gettime_relative();
+  const int ret = avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0);
+  FLastRead = INT64_MAX;
+  if (ret < 0)
+    FFLogFmt(this, llWarning, "%s: could not seek to position %0.3f", AFileName.c_str(),
+             static_cast<double>(ATimestamp) / AV_TIME_BASE);
+}
+
+// The input file's record; it owns the demuxer context from here on (ic becomes nullptr).
+TInputFile* TCustomFFmpegOpt::AppendInputFile(TFileOptionsContext* o, AVFormatContext*& ic,
+                                              int AFirstStream, int64_t ATimestamp) {
+  GrowArray(Finput_files, Fnb_input_files, Fnb_input_files + 1);
+  TInputFile* f = new (std::nothrow) TInputFile;
+  if (!f) {
+    Fnb_input_files--;
+    RaiseFatal("av_mallocz() failed");
+  }
+  Finput_files[Fnb_input_files - 1] = f;
+  f->ctx = ic;
+  ic = nullptr;
+  f->ist_index = AFirstStream;
+  f->start_time = o->start_time;
+  f->recording_time = o->recording_time;
+  f->input_ts_offset = o->input_ts_offset;
+  f->ts_offset = o->input_ts_offset - (Fcopy_ts ? 0 : ATimestamp);
+  if (Fcopy_ts) {
+    if (Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE)
+      f->ts_offset = o->input_ts_offset - f->ctx->start_time;
+    else
+      f->ts_offset = o->input_ts_offset;
+  }
+  f->seek_timestamp = o->seek_timestamp;
+  f->nb_streams = static_cast<int>(f->ctx->nb_streams);
+  f->rate_emu = o->rate_emu;
+  f->accurate_seek = o->accurate_seek;
+  f->loop = o->loop;
+  f->duration = 0;
+  f->time_base = AVRational{1, 1};
+  return f;
+}
+
+// Codec options that no stream of the file took; false (logged) for one that cannot decode.
+bool TCustomFFmpegOpt::CheckInputCodecOptions(TFileOptionsContext* o, const TInputFile* f,
+                                              int AFileIndex, const std::string& AFileName) {
+  std::vector<AVDictionary*> taken;
+  for (int i = f->ist_index; i < Fnb_input_streams; i++)
+    taken.push_back(Finput_streams[i]->decoder_opts);
+  const std::string error =
+      CheckUnusedCodecOptions(o->group->codec_opts, taken, false, AFileIndex, AFileName);
+  if (error.empty()) return true;
+  FLastErrMsg = error;
+  FFLog(this, llError, FLastErrMsg);
+  return false;
+}
+
+void TCustomFFmpegOpt::DumpAttachments(TFileOptionsContext* o, const TInputFile* f) {
+  for (int i = 0; i < o->nb_dump_attachment; i++) {
+    for (unsigned j = 0; j < f->ctx->nb_streams; j++) {
+      AVStream* st = f->ctx->streams[j];
+      if (CheckStreamSpecifier(f->ctx, st, o->dump_attachment[i].specifier) == 1)
+        dump_attachment(st, o->dump_attachment[i].u.str);
+    }
+  }
 }
 
 std::string TCustomFFmpegOpt::CheckUnusedCodecOptions(AVDictionary* ACodecOpts,

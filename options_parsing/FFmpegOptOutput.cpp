@@ -677,14 +677,67 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
     FFLog(this, llError, FLastErrMsg);
     return ret;
   }
+  if (!CheckJoinRequest(AJoin) || !ApplyTimeLimits(o)) return -1;
+  const bool join = AJoin && Fnb_input_files > 1;
 
+  const int file_index = AppendOutputFile(o, filename, AFileName);
+  if (file_index < 0) return -1;
+  TOutputFile* of = Foutput_files[file_index];
+  AVFormatContext* oc = of->ctx;
+  const int first_stream = of->ost_index;
+
+  // Every step below leaves its reason in FLastErrMsg; a failure removes the new file again.
+  bool file_opened = false;
+  auto fail = [&]() {
+    FFLog(this, llError, FLastErrMsg);
+    RollbackOutputFile(file_index, first_stream, file_opened);
+    return -1;
+  };
+  try {
+    InitUnlabeledGraphOutputs(o, oc);
+    if (StreamMapsGiven(o)) {
+      if (!CreateMappedStreams(o, oc, join)) return fail();
+    } else {
+      CreateAutoSelectedStreams(o, oc, filename, join);
+    }
+    if (!AddAttachments(o, oc)) return fail();
+    if (!SetCopiedStreamFlags(o, oc, first_stream)) return fail();
+    if (!CheckStreamsPresent(oc, file_index, filename)) return fail();
+    if (!CheckOutputCodecOptions(o, first_stream, file_index, AFileName)) return fail();
+    MarkDecodingNeeds(first_stream);
+    if (!CheckNumberedName(oc, AFileName)) return fail();
+    if (!OpenOutputForWriting(of, filename, AFileName, file_opened)) return fail();
+    SetMuxingDelays(o, of);
+    if (!ApplyMetadataMaps(o, oc)) return fail();
+    if (!CopyChaptersFromInput(o, of)) return fail();
+    CopyAutomaticMetadata(o, oc, first_stream);
+    if (AddPrograms(o, oc) < 0 || SetUserMetadata(o, oc, first_stream) < 0) return fail();
+    ret = ConfigureComplexFilters();
+    if (ret < 0) {
+      FLastErrMsg = ErrorText("Error configuring complex filters", ret);
+      return fail();
+    }
+  } catch (...) {
+    RollbackOutputFile(file_index, first_stream, file_opened);
+    throw;
+  }
+
+  if (join && PrepareJoinMode(o, filename) < 0) return -1;
+  return file_index;
+}
+
+// Join mode can cover only the one output of a task.
+bool TCustomFFmpegOpt::CheckJoinRequest(bool AJoin) {
   if (FJoinMode || (AJoin && Fnb_input_files > 1 && Fnb_output_files > 0)) {
     FLastErrMsg = "Cannot join more than one output file.";
     FFLog(this, llError, FLastErrMsg);
-    return -1;
+    return false;
   }
-  const bool join = AJoin && Fnb_input_files > 1;
+  return true;
+}
 
+// -t wins over -to; -to alone becomes a recording time counted from -ss.
+bool TCustomFFmpegOpt::ApplyTimeLimits(TFileOptionsContext* o) {
   if (o->stop_time != INT64_MAX && o->recording_time != INT64_MAX) {
     o->stop_time = INT64_MAX;
     FFLog(this, llWarning, "-t and -to cannot be used together; using -t.");
@@ -694,21 +747,26 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
     if (o->stop_time <= start_time) {
       FLastErrMsg = "-to value smaller than -ss; aborting.";
       FFLog(this, llError, FLastErrMsg);
-      return -1;
+      return false;
     }
     o->recording_time = o->stop_time - start_time;
   }
+  return true;
+}
 
+// The muxer context and the file's record; -1 with the reason logged when the library knows no
+// muxer for the name.
+int TCustomFFmpegOpt::AppendOutputFile(TFileOptionsContext* o, const std::string& AFileName,
+                                       const std::string& AUserFileName) {
   AVFormatContext* oc = nullptr;
-  ret = avformat_alloc_output_context2(&oc, nullptr, o->format, filename.c_str());
+  const int ret = avformat_alloc_output_context2(&oc, nullptr, o->format, AFileName.c_str());
   if (!oc) {
-    FLastErrMsg = ErrorText(AFileName, ret);
+    FLastErrMsg = ErrorText(AUserFileName, ret);
     FFLog(this, llError, FLastErrMsg);
     return -1;
   }
 
   const int file_index = Fnb_output_files;
-  const int first_stream = Fnb_output_streams;
   try {
     GrowArray(Foutput_files, Fnb_output_files, Fnb_output_files + 1);
   } catch (...) {
@@ -724,7 +782,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
   Foutput_files[file_index] = of;
   of->ctx = oc;
   av_dict_copy(&of->opts, o->group->format_opts, 0);
-  of->ost_index = first_stream;
+  of->ost_index = Fnb_output_streams;
   of->recording_time = o->recording_time;
   of->start_time = o->start_time;
   of->limit_filesize = o->limit_filesize;
@@ -735,278 +793,322 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext* o, const std::string& 
   }
   oc->interrupt_callback.callback = write_interrupt_callback;
   oc->interrupt_callback.opaque = this;
+  return file_index;
+}
 
-  bool file_opened = false;
-  auto fail = [&](const std::string& AMsg) {
-    FLastErrMsg = AMsg;
-    FFLog(this, llError, FLastErrMsg);
-    RollbackOutputFile(file_index, first_stream, file_opened);
-    return -1;
-  };
+// Unlabeled outputs of complex graphs take the streams of their media type.
+void TCustomFFmpegOpt::InitUnlabeledGraphOutputs(TFileOptionsContext* o, AVFormatContext* oc) {
+  for (int i = 0; i < Fnb_filtergraphs; i++) {
+    for (TOutputFilter* ofilter : Ffiltergraphs[i]->outputs) {
+      if (ofilter->ost || !ofilter->out_tmp || ofilter->out_tmp->name) continue;
+      switch (ofilter->type_) {
+        case AVMEDIA_TYPE_VIDEO:
+          o->video_disable = 1;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          o->audio_disable = 1;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          o->subtitle_disable = 1;
+          break;
+        default:
+          break;
+      }
+      InitOutputFilter(ofilter, o, oc);
+    }
+  }
+}
 
-  try {
-    // Unlabeled outputs of complex graphs take the streams of their media type.
-    for (int i = 0; i < Fnb_filtergraphs; i++) {
-      for (TOutputFilter* ofilter : Ffiltergraphs[i]->outputs) {
-        if (ofilter->ost || !ofilter->out_tmp || ofilter->out_tmp->name) continue;
-        switch (ofilter->type_) {
-          case AVMEDIA_TYPE_VIDEO:
-            o->video_disable = 1;
-            break;
-          case AVMEDIA_TYPE_AUDIO:
-            o->audio_disable = 1;
-            break;
-          case AVMEDIA_TYPE_SUBTITLE:
-            o->subtitle_disable = 1;
-            break;
-          default:
-            break;
-        }
+bool TCustomFFmpegOpt::CreateMappedStreams(TFileOptionsContext* o, AVFormatContext* oc,
+                                           bool AJoin) {
+  for (int i = 0; i < o->nb_stream_maps; i++) {
+    const TStreamMapEntry* map = &o->stream_maps[i];
+    if (map->disabled) continue;
+    if (map->link_label) {
+      if (!CreateLabeledGraphStream(o, oc, map->link_label)) return false;
+      continue;
+    }
+    if (AJoin && map->file_index != 0) continue;
+    bool ok = true;
+    TOutputStream* ost = CreateMappedStream(o, oc, map, ok);
+    if (!ok) return false;
+    if (ost && map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
+      ost->sync_ist =
+          Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index];
+  }
+  return true;
+}
+
+bool TCustomFFmpegOpt::CreateLabeledGraphStream(TFileOptionsContext* o, AVFormatContext* oc,
+                                                const char* ALabel) {
+  for (int j = 0; j < Fnb_filtergraphs; j++)
+    for (TOutputFilter* ofilter : Ffiltergraphs[j]->outputs)
+      if (!ofilter->ost && ofilter->out_tmp && ofilter->out_tmp->name &&
+          !strcmp(ofilter->out_tmp->name, ALabel)) {
         InitOutputFilter(ofilter, o, oc);
+        return true;
       }
-    }
+  FLastErrMsg = StrFormat(
+      "Output with label \"%s\" does not exist in any defined filter graph, or was already used "
+      "elsewhere.",
+      ALabel);
+  return false;
+}
 
-    if (StreamMapsGiven(o)) {
-      for (int i = 0; i < o->nb_stream_maps; i++) {
-        const TStreamMapEntry* map = &o->stream_maps[i];
-        if (map->disabled) continue;
-        if (map->link_label) {
-          TOutputFilter* found = nullptr;
-          for (int j = 0; j < Fnb_filtergraphs && !found; j++)
-            for (TOutputFilter* ofilter : Ffiltergraphs[j]->outputs)
-              if (!ofilter->ost && ofilter->out_tmp && ofilter->out_tmp->name &&
-                  !strcmp(ofilter->out_tmp->name, map->link_label)) {
-                found = ofilter;
-                break;
-              }
-          if (!found)
-            return fail(
-                StrFormat("Output with label \"%s\" does not exist in any defined filter graph, "
-                          "or was already used elsewhere.",
-                          map->link_label));
-          InitOutputFilter(found, o, oc);
-          continue;
-        }
-        const int src_idx = Finput_files[map->file_index]->ist_index + map->stream_index;
-        TInputStream* ist = Finput_streams[src_idx];
-        if (join && map->file_index != 0) continue;
-        const AVMediaType type = ist->st->codecpar->codec_type;
-        if (IsTypeDisabled(o, type)) continue;
-        TOutputStream* ost = nullptr;
-        switch (type) {
-          case AVMEDIA_TYPE_VIDEO:
-            ost = NewVideoStream(o, oc, src_idx);
-            break;
-          case AVMEDIA_TYPE_AUDIO:
-            ost = NewAudioStream(o, oc, src_idx);
-            break;
-          case AVMEDIA_TYPE_SUBTITLE:
-            ost = NewSubtitleStream(o, oc, src_idx);
-            break;
-          case AVMEDIA_TYPE_DATA:
-            ost = NewDataStream(o, oc, src_idx);
-            break;
-          case AVMEDIA_TYPE_ATTACHMENT:
-            ost = NewAttachmentStream(o, oc, src_idx);
-            break;
-          case AVMEDIA_TYPE_UNKNOWN:
-            if (Fcopy_unknown_streams) {
-              ost = NewUnknownStream(o, oc, src_idx);
-              break;
-            }
-            [[fallthrough]];
-          default:
-            if (Fignore_unknown_streams) {
-              FFLogFmt(this, llWarning, "Cannot map stream #%d:%d - unsupported type.",
-                       map->file_index, map->stream_index);
-              continue;
-            }
-            return fail(
-                StrFormat("Cannot map stream #%d:%d - unsupported type.\r\n"
-                          "If you want unsupported types ignored instead of failing, please use "
-                          "the -ignore_unknown option\r\n"
-                          "If you want them copied, please use -copy_unknown",
-                          map->file_index, map->stream_index));
-        }
-        if (ost && map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
-          ost->sync_ist = Finput_streams[Finput_files[map->sync_file_index]->ist_index +
-                                         map->sync_stream_index];
+// The output stream of one mapped input stream, by its media type; nullptr when the type is
+// disabled or ignored. AOk turns false (with FLastErrMsg) on an unsupported type.
+TOutputStream* TCustomFFmpegOpt::CreateMappedStream(TFileOptionsContext* o, AVFormatContext* oc,
+                                                    const TStreamMapEntry* map, bool& AOk) {
+  const int src_idx = Finput_files[map->file_index]->ist_index + map->stream_index;
+  const AVMediaType type = Finput_streams[src_idx]->st->codecpar->codec_type;
+  if (IsTypeDisabled(o, type)) return nullptr;
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return NewVideoStream(o, oc, src_idx);
+    case AVMEDIA_TYPE_AUDIO:
+      return NewAudioStream(o, oc, src_idx);
+    case AVMEDIA_TYPE_SUBTITLE:
+      return NewSubtitleStream(o, oc, src_idx);
+    case AVMEDIA_TYPE_DATA:
+      return NewDataStream(o, oc, src_idx);
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return NewAttachmentStream(o, oc, src_idx);
+    case AVMEDIA_TYPE_UNKNOWN:
+      if (Fcopy_unknown_streams) return NewUnknownStream(o, oc, src_idx);
+      [[fallthrough]];
+    default:
+      if (Fignore_unknown_streams) {
+        FFLogFmt(this, llWarning, "Cannot map stream #%d:%d - unsupported type.", map->file_index,
+                 map->stream_index);
+        return nullptr;
       }
-    } else {
-      const TAutoSelection sel = SelectStreamsAutomatically(o, oc, filename, join ? 0 : -1, false);
-      if (sel.video >= 0) NewVideoStream(o, oc, sel.video);
-      if (sel.audio >= 0) NewAudioStream(o, oc, sel.audio);
-      if (sel.subtitle >= 0) NewSubtitleStream(o, oc, sel.subtitle);
-      if (sel.data >= 0) NewDataStream(o, oc, sel.data);
-    }
+      FLastErrMsg = StrFormat(
+          "Cannot map stream #%d:%d - unsupported type.\r\n"
+          "If you want unsupported types ignored instead of failing, please use "
+          "the -ignore_unknown option\r\n"
+          "If you want them copied, please use -copy_unknown",
+          map->file_index, map->stream_index);
+      AOk = false;
+      return nullptr;
+  }
+}
 
-    for (int i = 0; i < o->nb_attachments; i++) {
-      const char* path = o->attachments[i];
-      AVIOInterruptCB int_cb = {read_interrupt_callback, this};
-      AVIOContext* pb = nullptr;
-      FLastRead = av_gettime_relative();
-      ret = avio_open2(&pb, path, AVIO_FLAG_READ, &int_cb, nullptr);
-      FLastRead = INT64_MAX;
-      if (ret < 0) return fail(StrFormat("Could not open attachment file %s.", path));
-      const int64_t len = avio_size(pb);
-      if (len <= 0) {
-        avio_closep(&pb);
-        return fail(StrFormat("Could not get size of the attachment %s.", path));
-      }
-      uint8_t* attachment = len < INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE
-                                ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) +
-                                                                   AV_INPUT_BUFFER_PADDING_SIZE))
-                                : nullptr;
-      if (!attachment) {
-        avio_closep(&pb);
-        return fail(StrFormat("Attachment %s too large to fit into memory.", path));
-      }
-      avio_read(pb, attachment, static_cast<int>(len));
-      avio_closep(&pb);
+void TCustomFFmpegOpt::CreateAutoSelectedStreams(TFileOptionsContext* o, AVFormatContext* oc,
+                                                 const std::string& AFileName, bool AJoin) {
+  const TAutoSelection sel = SelectStreamsAutomatically(o, oc, AFileName, AJoin ? 0 : -1, false);
+  if (sel.video >= 0) NewVideoStream(o, oc, sel.video);
+  if (sel.audio >= 0) NewAudioStream(o, oc, sel.audio);
+  if (sel.subtitle >= 0) NewSubtitleStream(o, oc, sel.subtitle);
+  if (sel.data >= 0) NewDataStream(o, oc, sel.data);
+}
 
-      TOutputStream* ost = nullptr;
-      try {
-        ost = NewAttachmentStream(o, oc, -1);
-      } catch (...) {
-        av_free(attachment);
-        throw;
-      }
-      ost->stream_copy = 1;
-      ost->finished = 1;
-      ost->attachment_filename = path;
-      ost->st->codecpar->extradata = attachment;
-      ost->st->codecpar->extradata_size = static_cast<int>(len);
-      const char* p = strrchr(path, '/');
-      if (!p) p = strrchr(path, '\\');
-      av_dict_set(&ost->st->metadata, "filename", p ? p + 1 : path, AV_DICT_DONT_OVERWRITE);
-    }
+bool TCustomFFmpegOpt::AddAttachments(TFileOptionsContext* o, AVFormatContext* oc) {
+  for (int i = 0; i < o->nb_attachments; i++)
+    if (!AddAttachment(o, oc, o->attachments[i])) return false;
+  return true;
+}
 
-    for (int i = first_stream; i < Fnb_output_streams; i++) {
-      TOutputStream* ost = Foutput_streams[i];
-      if (!ost->stream_copy && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
-      const AVDictionaryEntry* e =
-          av_dict_get(o->group->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
-      if (e && (!e->key[5] || avformat_match_stream_specifier(oc, ost->st, e->key + 6) != 0))
-        if (av_opt_set(ost->enc_ctx, "flags", e->value, 0) < 0) return fail("failed to set flags");
-    }
+// One -attach file: read whole into a copied, finished attachment stream.
+bool TCustomFFmpegOpt::AddAttachment(TFileOptionsContext* o, AVFormatContext* oc,
+                                     const char* APath) {
+  AVIOInterruptCB int_cb = {read_interrupt_callback, this};
+  AVIOContext* pb = nullptr;
+  FLastRead = av_gettime_relative();
+  const int ret = avio_open2(&pb, APath, AVIO_FLAG_READ, &int_cb, nullptr);
+  FLastRead = INT64_MAX;
+  if (ret < 0) {
+    FLastErrMsg = StrFormat("Could not open attachment file %s.", APath);
+    return false;
+  }
+  const int64_t len = avio_size(pb);
+  if (len <= 0) {
+    avio_closep(&pb);
+    FLastErrMsg = StrFormat("Could not get size of the attachment %s.", APath);
+    return false;
+  }
+  uint8_t* attachment = len < INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE
+                            ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) +
+                                                               AV_INPUT_BUFFER_PADDING_SIZE))
+                            : nullptr;
+  if (!attachment) {
+    avio_closep(&pb);
+    FLastErrMsg = StrFormat("Attachment %s too large to fit into memory.", APath);
+    return false;
+  }
+  avio_read(pb, attachment, static_cast<int>(len));
+  avio_closep(&pb);
 
-    if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
-      av_dump_format(oc, file_index, filename.c_str(), 1);
-      return fail(StrFormat("Output file #%d does not contain any stream", file_index));
-    }
-
-    // Codec options that no stream took.
-    {
-      std::vector<AVDictionary*> taken;
-      for (int i = first_stream; i < Fnb_output_streams; i++)
-        taken.push_back(Foutput_streams[i]->encoder_opts);
-      const std::string error =
-          CheckUnusedCodecOptions(o->group->codec_opts, taken, true, file_index, AFileName);
-      if (!error.empty()) return fail(error);
-    }
-
-    for (int i = first_stream; i < Fnb_output_streams; i++) {
-      TOutputStream* ost = Foutput_streams[i];
-      if (ost->stream_copy) continue;
-      ost->encoding_needed = 1;
-      if (ost->source_index >= 0)
-        Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
-    }
-
-    if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url))
-      return fail(ErrorText(AFileName, AVERROR(EINVAL)));
-
-    if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
-      return fail("No input streams but output needs an input stream");
-    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
-      // An existing file is not truncated here: the task writes beside it and replaces it at
-      // the end of a run with media written. The muxer was chosen from the real name above.
-      const std::string open_name = BeginReplacement(this, of, filename);
-      if (open_name != filename) {
-        av_free(oc->url);
-        oc->url = av_strdup(open_name.c_str());
-        if (!oc->url) {
-          DropReplacement(of);
-          RaiseFatal("av_mallocz() failed");
-        }
-      }
-      FLastWrite = av_gettime_relative();
-      ret = avio_open2(&oc->pb, open_name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
-                       &of->opts);
-      FLastWrite = INT64_MAX;
-      if (ret < 0) {
-        DropReplacement(of);
-        return fail(ErrorText(AFileName, ret));
-      }
-      file_opened = true;
-    }
-
-    if (o->mux_preload) {
-      av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
-    }
-    oc->max_delay = static_cast<int>(o->mux_max_delay * AV_TIME_BASE);
-
-    for (int i = 0; i < o->nb_metadata_map; i++) {
-      const char* value = o->metadata_map[i].u.str ? o->metadata_map[i].u.str : "";
-      char* p = nullptr;
-      const int in_file_index = static_cast<int>(strtol(value, &p, 0));
-      if (in_file_index >= Fnb_input_files)
-        return fail(
-            StrFormat("Invalid input file index %d while processing metadata maps", in_file_index));
-      if (CopyMetadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
-                       in_file_index >= 0 ? Finput_files[in_file_index]->ctx : nullptr, o) < 0)
-        return fail(FLastErrMsg);
-    }
-
-    int chapters_input_file = o->chapters_input_file;
-    if (chapters_input_file >= Fnb_input_files) {
-      if (chapters_input_file == INT_MAX) {
-        chapters_input_file = -1;
-        for (int i = 0; i < Fnb_input_files; i++)
-          if (Finput_files[i]->ctx->nb_chapters) {
-            chapters_input_file = i;
-            break;
-          }
-      } else {
-        return fail(
-            StrFormat("Invalid input file index %d in chapter mapping.", chapters_input_file));
-      }
-    }
-    if (chapters_input_file >= 0) {
-      ret = CopyChapters(Finput_files[chapters_input_file], of, !o->metadata_chapters_manual);
-      if (ret < 0) return fail(ErrorText("Copying chapters failed", ret));
-    }
-
-    if (!o->metadata_global_manual && Fnb_input_files) {
-      av_dict_copy(&oc->metadata, Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
-      if (o->recording_time != INT64_MAX) av_dict_set(&oc->metadata, "duration", nullptr, 0);
-      av_dict_set(&oc->metadata, "creation_time", nullptr, 0);
-    }
-    if (!o->metadata_streams_manual) {
-      for (int i = first_stream; i < Fnb_output_streams; i++) {
-        TOutputStream* ost = Foutput_streams[i];
-        if (ost->source_index < 0) continue;
-        const TInputStream* ist = Finput_streams[ost->source_index];
-        av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
-        if (!ost->stream_copy) {
-          av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
-          if (ist->autorotate) av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
-        }
-      }
-    }
-
-    if (AddPrograms(o, oc) < 0) return fail(FLastErrMsg);
-    if (SetUserMetadata(o, oc, first_stream) < 0) return fail(FLastErrMsg);
-
-    ret = ConfigureComplexFilters();
-    if (ret < 0) return fail(ErrorText("Error configuring complex filters", ret));
+  TOutputStream* ost = nullptr;
+  try {
+    ost = NewAttachmentStream(o, oc, -1);
   } catch (...) {
-    RollbackOutputFile(file_index, first_stream, file_opened);
+    av_free(attachment);
     throw;
   }
+  ost->stream_copy = 1;
+  ost->finished = 1;
+  ost->attachment_filename = APath;
+  ost->st->codecpar->extradata = attachment;
+  ost->st->codecpar->extradata_size = static_cast<int>(len);
+  const char* p = strrchr(APath, '/');
+  if (!p) p = strrchr(APath, '\\');
+  av_dict_set(&ost->st->metadata, "filename", p ? p + 1 : APath, AV_DICT_DONT_OVERWRITE);
+  return true;
+}
 
-  if (join) {
-    if (PrepareJoinMode(o, filename) < 0) return -1;
+// A "flags" codec option reaches copied streams and attachments too.
+bool TCustomFFmpegOpt::SetCopiedStreamFlags(TFileOptionsContext* o, AVFormatContext* oc,
+                                            int AFirstStream) {
+  for (int i = AFirstStream; i < Fnb_output_streams; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (!ost->stream_copy && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+    const AVDictionaryEntry* e =
+        av_dict_get(o->group->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (e && (!e->key[5] || avformat_match_stream_specifier(oc, ost->st, e->key + 6) != 0))
+      if (av_opt_set(ost->enc_ctx, "flags", e->value, 0) < 0) {
+        FLastErrMsg = "failed to set flags";
+        return false;
+      }
   }
-  return file_index;
+  return true;
+}
+
+bool TCustomFFmpegOpt::CheckStreamsPresent(AVFormatContext* oc, int AFileIndex,
+                                           const std::string& AFileName) {
+  if (oc->nb_streams || (oc->oformat->flags & AVFMT_NOSTREAMS)) return true;
+  av_dump_format(oc, AFileIndex, AFileName.c_str(), 1);
+  FLastErrMsg = StrFormat("Output file #%d does not contain any stream", AFileIndex);
+  return false;
+}
+
+// Codec options that no stream of the file took.
+bool TCustomFFmpegOpt::CheckOutputCodecOptions(TFileOptionsContext* o, int AFirstStream,
+                                               int AFileIndex, const std::string& AFileName) {
+  std::vector<AVDictionary*> taken;
+  for (int i = AFirstStream; i < Fnb_output_streams; i++)
+    taken.push_back(Foutput_streams[i]->encoder_opts);
+  const std::string error =
+      CheckUnusedCodecOptions(o->group->codec_opts, taken, true, AFileIndex, AFileName);
+  if (error.empty()) return true;
+  FLastErrMsg = error;
+  return false;
+}
+
+void TCustomFFmpegOpt::MarkDecodingNeeds(int AFirstStream) {
+  for (int i = AFirstStream; i < Fnb_output_streams; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (ost->stream_copy) continue;
+    ost->encoding_needed = 1;
+    if (ost->source_index >= 0)
+      Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
+  }
+}
+
+bool TCustomFFmpegOpt::CheckNumberedName(AVFormatContext* oc, const std::string& AFileName) {
+  if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url)) {
+    FLastErrMsg = ErrorText(AFileName, AVERROR(EINVAL));
+    return false;
+  }
+  return true;
+}
+
+bool TCustomFFmpegOpt::OpenOutputForWriting(TOutputFile* of, const std::string& AFileName,
+                                            const std::string& AUserFileName, bool& AOpened) {
+  AVFormatContext* oc = of->ctx;
+  if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available) {
+    FLastErrMsg = "No input streams but output needs an input stream";
+    return false;
+  }
+  if (oc->oformat->flags & AVFMT_NOFILE) return true;
+  // An existing file is not truncated here: the task writes beside it and replaces it at the end
+  // of a run with media written. The muxer was chosen from the real name.
+  const std::string open_name = BeginReplacement(this, of, AFileName);
+  if (open_name != AFileName) {
+    av_free(oc->url);
+    oc->url = av_strdup(open_name.c_str());
+    if (!oc->url) {
+      DropReplacement(of);
+      RaiseFatal("av_mallocz() failed");
+    }
+  }
+  FLastWrite = av_gettime_relative();
+  const int ret =
+      avio_open2(&oc->pb, open_name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+  FLastWrite = INT64_MAX;
+  if (ret < 0) {
+    DropReplacement(of);
+    FLastErrMsg = ErrorText(AUserFileName, ret);
+    return false;
+  }
+  AOpened = true;
+  return true;
+}
+
+void TCustomFFmpegOpt::SetMuxingDelays(TFileOptionsContext* o, TOutputFile* of) {
+  if (o->mux_preload)
+    av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(o->mux_preload * AV_TIME_BASE), 0);
+  of->ctx->max_delay = static_cast<int>(o->mux_max_delay * AV_TIME_BASE);
+}
+
+bool TCustomFFmpegOpt::ApplyMetadataMaps(TFileOptionsContext* o, AVFormatContext* oc) {
+  for (int i = 0; i < o->nb_metadata_map; i++) {
+    const char* value = o->metadata_map[i].u.str ? o->metadata_map[i].u.str : "";
+    char* p = nullptr;
+    const int in_file_index = static_cast<int>(strtol(value, &p, 0));
+    if (in_file_index >= Fnb_input_files) {
+      FLastErrMsg =
+          StrFormat("Invalid input file index %d while processing metadata maps", in_file_index);
+      return false;
+    }
+    if (CopyMetadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
+                     in_file_index >= 0 ? Finput_files[in_file_index]->ctx : nullptr, o) < 0)
+      return false;
+  }
+  return true;
+}
+
+// -map_chapters, or else the first input that has chapters.
+bool TCustomFFmpegOpt::CopyChaptersFromInput(TFileOptionsContext* o, TOutputFile* of) {
+  int chapters_input_file = o->chapters_input_file;
+  if (chapters_input_file >= Fnb_input_files) {
+    if (chapters_input_file != INT_MAX) {
+      FLastErrMsg =
+          StrFormat("Invalid input file index %d in chapter mapping.", chapters_input_file);
+      return false;
+    }
+    chapters_input_file = -1;
+    for (int i = 0; i < Fnb_input_files; i++)
+      if (Finput_files[i]->ctx->nb_chapters) {
+        chapters_input_file = i;
+        break;
+      }
+  }
+  if (chapters_input_file < 0) return true;
+  const int ret = CopyChapters(Finput_files[chapters_input_file], of, !o->metadata_chapters_manual);
+  if (ret < 0) {
+    FLastErrMsg = ErrorText("Copying chapters failed", ret);
+    return false;
+  }
+  return true;
+}
+
+// Metadata of input 0 and of each new stream's source, unless mapped by hand.
+void TCustomFFmpegOpt::CopyAutomaticMetadata(TFileOptionsContext* o, AVFormatContext* oc,
+                                             int AFirstStream) {
+  if (!o->metadata_global_manual && Fnb_input_files) {
+    av_dict_copy(&oc->metadata, Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
+    if (o->recording_time != INT64_MAX) av_dict_set(&oc->metadata, "duration", nullptr, 0);
+    av_dict_set(&oc->metadata, "creation_time", nullptr, 0);
+  }
+  if (o->metadata_streams_manual) return;
+  for (int i = AFirstStream; i < Fnb_output_streams; i++) {
+    TOutputStream* ost = Foutput_streams[i];
+    if (ost->source_index < 0) continue;
+    const TInputStream* ist = Finput_streams[ost->source_index];
+    av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
+    if (!ost->stream_copy) {
+      av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
+      if (ist->autorotate) av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
+    }
+  }
 }

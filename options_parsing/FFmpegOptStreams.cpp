@@ -234,54 +234,86 @@ bool ParseMatrix(const char* AText, uint16_t* AMatrix, int& AFailedAt) {
 TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionsContext* o, AVFormatContext* oc,
                                                 int source_index) {
   TOutputStream* ost = NewOutputStream(o, oc, source_index, AVMEDIA_TYPE_VIDEO);
-  AVStream* st = ost->st;
-  AVCodecContext* video_enc = ost->enc_ctx;
+  SetOutputFrameRate(o, oc, ost);
+  SetFrameAspectRatio(o, oc, ost);
+  ReadStreamFilters(o, oc, ost);
 
+  if (ost->stream_copy) {
+    MatchPerStream(oc, ost->st, o->copy_initial_nonkeyframes, o->nb_copy_initial_nonkeyframes,
+                   ost->copy_initial_nonkeyframes);
+    CheckNoFiltersOnCopy(ost);
+    return ost;
+  }
+
+  SetVideoFrameFormat(o, oc, ost);
+  if (Fintra_only) ost->enc_ctx->gop_size = 0;
+  SetQuantMatrices(o, oc, ost);
+  SetRateControlOverride(o, oc, ost);
+  if (Fdo_psnr) ost->enc_ctx->flags |= AV_CODEC_FLAG_PSNR;
+  SetTwoPassEncoding(o, oc, ost);
+  SetKeyFrameOptions(o, oc, ost);
+
+  if (!get_ost_filters(o, oc, ost, ost->avfilter)) RaiseFatal("get_ost_filters() failed");
+  return ost;
+}
+
+void TCustomFFmpegOpt::SetOutputFrameRate(TFileOptionsContext* o, AVFormatContext* oc,
+                                          TOutputStream* ost) {
   const char* frame_rate = nullptr;
-  MatchPerStream(oc, st, o->frame_rates, o->nb_frame_rates, frame_rate);
+  MatchPerStream(oc, ost->st, o->frame_rates, o->nb_frame_rates, frame_rate);
   if (frame_rate && av_parse_video_rate(&ost->frame_rate, frame_rate) < 0)
     RaiseFatalFmt("Invalid framerate value: %s", frame_rate);
   if (frame_rate && Fvideo_sync_method == 0)
     FFLog(this, llError, "Using -vsync 0 and -r can produce invalid output files");
+}
 
+void TCustomFFmpegOpt::SetFrameAspectRatio(TFileOptionsContext* o, AVFormatContext* oc,
+                                           TOutputStream* ost) {
   const char* frame_aspect_ratio = nullptr;
-  MatchPerStream(oc, st, o->frame_aspect_ratios, o->nb_frame_aspect_ratios, frame_aspect_ratio);
-  if (frame_aspect_ratio) {
-    AVRational q;
-    if (av_parse_ratio(&q, frame_aspect_ratio, 255, 0, nullptr) < 0 || q.num <= 0 || q.den <= 0)
-      RaiseFatalFmt("Invalid aspect ratio: %s", frame_aspect_ratio);
-    ost->frame_aspect_ratio = q;
-  }
+  MatchPerStream(oc, ost->st, o->frame_aspect_ratios, o->nb_frame_aspect_ratios,
+                 frame_aspect_ratio);
+  if (!frame_aspect_ratio) return;
+  AVRational q;
+  if (av_parse_ratio(&q, frame_aspect_ratio, 255, 0, nullptr) < 0 || q.num <= 0 || q.den <= 0)
+    RaiseFatalFmt("Invalid aspect ratio: %s", frame_aspect_ratio);
+  ost->frame_aspect_ratio = q;
+}
 
+// -filter_script and -filter of a video or audio stream.
+void TCustomFFmpegOpt::ReadStreamFilters(TFileOptionsContext* o, AVFormatContext* oc,
+                                         TOutputStream* ost) {
   const char* text = nullptr;
-  MatchPerStream(oc, st, o->filter_scripts, o->nb_filter_scripts, text);
+  MatchPerStream(oc, ost->st, o->filter_scripts, o->nb_filter_scripts, text);
   if (text) ost->filters_script = text;
   text = nullptr;
-  MatchPerStream(oc, st, o->filters, o->nb_filters, text);
+  MatchPerStream(oc, ost->st, o->filters, o->nb_filters, text);
   if (text) ost->filters = text;
+}
 
-  if (ost->stream_copy) {
-    MatchPerStream(oc, st, o->copy_initial_nonkeyframes, o->nb_copy_initial_nonkeyframes,
-                   ost->copy_initial_nonkeyframes);
-    if (!ost->filters.empty() || !ost->filters_script.empty())
-      RaiseFatalFmt(
-          "%s \"%s\" was defined for %s output stream %d:%d but codec copy was selected.\r\n"
-          "Filtering and streamcopy cannot be used together.",
-          !ost->filters.empty() ? "Filtergraph" : "Filtergraph script",
-          !ost->filters.empty() ? ost->filters.c_str() : ost->filters_script.c_str(), "video",
-          ost->file_index, ost->index);
-    return ost;
-  }
+void TCustomFFmpegOpt::CheckNoFiltersOnCopy(const TOutputStream* ost) {
+  if (ost->filters.empty() && ost->filters_script.empty()) return;
+  RaiseFatalFmt(
+      "%s \"%s\" was defined for %s output stream %d:%d but codec copy was selected.\r\n"
+      "Filtering and streamcopy cannot be used together.",
+      !ost->filters.empty() ? "Filtergraph" : "Filtergraph script",
+      !ost->filters.empty() ? ost->filters.c_str() : ost->filters_script.c_str(),
+      av_get_media_type_string(ost->st->codecpar->codec_type), ost->file_index, ost->index);
+}
 
+// -s, the raw sample bits, -pix_fmt (a leading "+" keeps it through the filters) and the
+// stream's sample aspect ratio.
+void TCustomFFmpegOpt::SetVideoFrameFormat(TFileOptionsContext* o, AVFormatContext* oc,
+                                           TOutputStream* ost) {
+  AVCodecContext* video_enc = ost->enc_ctx;
   const char* frame_size = nullptr;
-  MatchPerStream(oc, st, o->frame_sizes, o->nb_frame_sizes, frame_size);
+  MatchPerStream(oc, ost->st, o->frame_sizes, o->nb_frame_sizes, frame_size);
   if (frame_size && av_parse_video_size(&video_enc->width, &video_enc->height, frame_size) < 0)
     RaiseFatalFmt("Invalid frame size: %s.", frame_size);
 
   video_enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
 
   const char* frame_pix_fmt = nullptr;
-  MatchPerStream(oc, st, o->frame_pix_fmts, o->nb_frame_pix_fmts, frame_pix_fmt);
+  MatchPerStream(oc, ost->st, o->frame_pix_fmts, o->nb_frame_pix_fmts, frame_pix_fmt);
   if (frame_pix_fmt && *frame_pix_fmt == '+') {
     ost->keep_pix_fmt = 1;
     if (!*++frame_pix_fmt) frame_pix_fmt = nullptr;
@@ -291,16 +323,19 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionsContext* o, AVFormat
     if (video_enc->pix_fmt == AV_PIX_FMT_NONE)
       RaiseFatalFmt("Unknown pixel format requested: %s.", frame_pix_fmt);
   }
-  st->sample_aspect_ratio = video_enc->sample_aspect_ratio;
+  ost->st->sample_aspect_ratio = video_enc->sample_aspect_ratio;
+}
 
-  if (Fintra_only) video_enc->gop_size = 0;
-
+// -intra_matrix, -chroma_intra_matrix and -inter_matrix.
+void TCustomFFmpegOpt::SetQuantMatrices(TFileOptionsContext* o, AVFormatContext* oc,
+                                        TOutputStream* ost) {
   struct TMatrixOption {
     const TSpecifiedValue* values;
     int count;
     uint16_t** target;
     const char* alloc_msg;
   };
+  AVCodecContext* video_enc = ost->enc_ctx;
   const TMatrixOption matrices[3] = {
       {o->intra_matrices, o->nb_intra_matrices, &video_enc->intra_matrix,
        "Could not allocate memory for intra matrix."},
@@ -311,7 +346,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionsContext* o, AVFormat
   };
   for (const TMatrixOption& m : matrices) {
     const char* matrix = nullptr;
-    MatchPerStream(oc, st, m.values, m.count, matrix);
+    MatchPerStream(oc, ost->st, m.values, m.count, matrix);
     if (!matrix) continue;
     av_freep(m.target);
     *m.target = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
@@ -320,87 +355,94 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionsContext* o, AVFormat
     if (!ParseMatrix(matrix, *m.target, failed_at))
       RaiseFatalFmt("Syntax error in matrix \"%s\" at coeff %d", matrix, failed_at);
   }
+}
 
+// -rc_override: "start,end,q" entries separated by "/"; q <= 0 is a quality factor in percent.
+void TCustomFFmpegOpt::SetRateControlOverride(TFileOptionsContext* o, AVFormatContext* oc,
+                                              TOutputStream* ost) {
+  AVCodecContext* video_enc = ost->enc_ctx;
   const char* rc_override = nullptr;
-  MatchPerStream(oc, st, o->rc_overrides, o->nb_rc_overrides, rc_override);
-  if (rc_override) {
-    const char* p = rc_override;
-    for (int i = 0; p; i++) {
-      int start, end, q;
-      if (sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) RaiseFatal("error parsing rc_override");
-      void* grown = av_realloc_array(video_enc->rc_override, i + 1, sizeof(RcOverride));
-      if (!grown) RaiseFatal("Could not (re)allocate memory for rc_override.");
-      video_enc->rc_override = static_cast<RcOverride*>(grown);
-      video_enc->rc_override[i].start_frame = start;
-      video_enc->rc_override[i].end_frame = end;
-      if (q > 0) {
-        video_enc->rc_override[i].qscale = q;
-        video_enc->rc_override[i].quality_factor = 1.0f;
-      } else {
-        video_enc->rc_override[i].qscale = 0;
-        video_enc->rc_override[i].quality_factor = -q / 100.0f;
-      }
-      video_enc->rc_override_count = i + 1;
-      p = strchr(p, '/');
-      if (p) p++;
+  MatchPerStream(oc, ost->st, o->rc_overrides, o->nb_rc_overrides, rc_override);
+  const char* p = rc_override;
+  for (int i = 0; p; i++) {
+    int start, end, q;
+    if (sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) RaiseFatal("error parsing rc_override");
+    void* grown = av_realloc_array(video_enc->rc_override, i + 1, sizeof(RcOverride));
+    if (!grown) RaiseFatal("Could not (re)allocate memory for rc_override.");
+    video_enc->rc_override = static_cast<RcOverride*>(grown);
+    video_enc->rc_override[i].start_frame = start;
+    video_enc->rc_override[i].end_frame = end;
+    if (q > 0) {
+      video_enc->rc_override[i].qscale = q;
+      video_enc->rc_override[i].quality_factor = 1.0f;
+    } else {
+      video_enc->rc_override[i].qscale = 0;
+      video_enc->rc_override[i].quality_factor = -q / 100.0f;
     }
+    video_enc->rc_override_count = i + 1;
+    p = strchr(p, '/');
+    if (p) p++;
   }
+}
 
-  if (Fdo_psnr) video_enc->flags |= AV_CODEC_FLAG_PSNR;
-
+// -pass and -passlogfile: the encoder's pass flags and its statistics file.
+void TCustomFFmpegOpt::SetTwoPassEncoding(TFileOptionsContext* o, AVFormatContext* oc,
+                                          TOutputStream* ost) {
+  AVCodecContext* video_enc = ost->enc_ctx;
   int do_pass = 0;
-  MatchPerStream(oc, st, o->passes, o->nb_passes, do_pass);
-  if (do_pass) {
-    if (do_pass & 1) {
-      video_enc->flags |= AV_CODEC_FLAG_PASS1;
-      av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
-    }
-    if (do_pass & 2) {
-      video_enc->flags |= AV_CODEC_FLAG_PASS2;
-      av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
-    }
+  MatchPerStream(oc, ost->st, o->passes, o->nb_passes, do_pass);
+  if (do_pass & 1) {
+    video_enc->flags |= AV_CODEC_FLAG_PASS1;
+    av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
+  }
+  if (do_pass & 2) {
+    video_enc->flags |= AV_CODEC_FLAG_PASS2;
+    av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
   }
   const char* passlogfile = nullptr;
-  MatchPerStream(oc, st, o->passlogfiles, o->nb_passlogfiles, passlogfile);
+  MatchPerStream(oc, ost->st, o->passlogfiles, o->nb_passlogfiles, passlogfile);
   if (passlogfile) ost->logfile_prefix = passlogfile;
-  if (do_pass) {
-    const std::string logfilename =
-        (ost->logfile_prefix.empty() ? std::string("ffencoder2pass") : ost->logfile_prefix) + "-" +
-        std::to_string(video_enc->rc_override_count) + ".log";
-    if (ost->enc && !strcmp(ost->enc->name, "libx264")) {
-      av_dict_set(&ost->encoder_opts, "stats", logfilename.c_str(), AV_DICT_DONT_OVERWRITE);
-    } else {
-      if (video_enc->flags & AV_CODEC_FLAG_PASS2) {
-        std::ifstream in(logfilename, std::ios::binary);
-        std::stringstream content;
-        if (in) content << in.rdbuf();
-        if (!in)
-          RaiseFatalFmt("Error reading log file \"%s\" for pass-2 encoding", logfilename.c_str());
-        const std::string data = content.str();
-        av_freep(&video_enc->stats_in);
-        video_enc->stats_in = static_cast<char*>(av_malloc(data.size() + 1));
-        if (!video_enc->stats_in)
-          RaiseFatalFmt("Error reading log file \"%s\" for pass-2 encoding", logfilename.c_str());
-        memcpy(video_enc->stats_in, data.data(), data.size());
-        video_enc->stats_in[data.size()] = 0;
-      }
-      if (video_enc->flags & AV_CODEC_FLAG_PASS1) {
-        ost->logfile = fopen(logfilename.c_str(), "wb");
-        if (!ost->logfile)
-          RaiseFatalFmt("Cannot write log file \"%s\" for pass-1 encoding", logfilename.c_str());
-      }
-    }
+  if (!do_pass) return;
+
+  const std::string logfilename =
+      (ost->logfile_prefix.empty() ? std::string("ffencoder2pass") : ost->logfile_prefix) + "-" +
+      std::to_string(video_enc->rc_override_count) + ".log";
+  if (ost->enc && !strcmp(ost->enc->name, "libx264")) {
+    av_dict_set(&ost->encoder_opts, "stats", logfilename.c_str(), AV_DICT_DONT_OVERWRITE);
+    return;
   }
+  if (video_enc->flags & AV_CODEC_FLAG_PASS2) ReadPassLogFile(video_enc, logfilename);
+  if (video_enc->flags & AV_CODEC_FLAG_PASS1) {
+    ost->logfile = fopen(logfilename.c_str(), "wb");
+    if (!ost->logfile)
+      RaiseFatalFmt("Cannot write log file \"%s\" for pass-1 encoding", logfilename.c_str());
+  }
+}
 
+// The first pass's statistics become the encoder's statistics input.
+void TCustomFFmpegOpt::ReadPassLogFile(AVCodecContext* AEncoder, const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  std::stringstream content;
+  if (in) content << in.rdbuf();
+  if (!in) RaiseFatalFmt("Error reading log file \"%s\" for pass-2 encoding", AFileName.c_str());
+  const std::string data = content.str();
+  av_freep(&AEncoder->stats_in);
+  AEncoder->stats_in = static_cast<char*>(av_malloc(data.size() + 1));
+  if (!AEncoder->stats_in)
+    RaiseFatalFmt("Error reading log file \"%s\" for pass-2 encoding", AFileName.c_str());
+  memcpy(AEncoder->stats_in, data.data(), data.size());
+  AEncoder->stats_in[data.size()] = 0;
+}
+
+// -force_key_frames, -force_fps and -top.
+void TCustomFFmpegOpt::SetKeyFrameOptions(TFileOptionsContext* o, AVFormatContext* oc,
+                                          TOutputStream* ost) {
   const char* forced_key_frames = nullptr;
-  MatchPerStream(oc, st, o->forced_key_frames, o->nb_forced_key_frames, forced_key_frames);
+  MatchPerStream(oc, ost->st, o->forced_key_frames, o->nb_forced_key_frames, forced_key_frames);
   if (forced_key_frames) ost->forced_keyframes = forced_key_frames;
-  MatchPerStream(oc, st, o->force_fps, o->nb_force_fps, ost->force_fps);
+  MatchPerStream(oc, ost->st, o->force_fps, o->nb_force_fps, ost->force_fps);
   ost->top_field_first = -1;
-  MatchPerStream(oc, st, o->top_field_first, o->nb_top_field_first, ost->top_field_first);
-
-  if (!get_ost_filters(o, oc, ost, ost->avfilter)) RaiseFatal("get_ost_filters() failed");
-  return ost;
+  MatchPerStream(oc, ost->st, o->top_field_first, o->nb_top_field_first, ost->top_field_first);
 }
 
 TOutputStream* TCustomFFmpegOpt::NewAudioStream(TFileOptionsContext* o, AVFormatContext* oc,
@@ -409,22 +451,10 @@ TOutputStream* TCustomFFmpegOpt::NewAudioStream(TFileOptionsContext* o, AVFormat
   AVStream* st = ost->st;
   AVCodecContext* audio_enc = ost->enc_ctx;
   audio_enc->codec_type = AVMEDIA_TYPE_AUDIO;
-
-  const char* text = nullptr;
-  MatchPerStream(oc, st, o->filter_scripts, o->nb_filter_scripts, text);
-  if (text) ost->filters_script = text;
-  text = nullptr;
-  MatchPerStream(oc, st, o->filters, o->nb_filters, text);
-  if (text) ost->filters = text;
+  ReadStreamFilters(o, oc, ost);
 
   if (ost->stream_copy) {
-    if (!ost->filters.empty() || !ost->filters_script.empty())
-      RaiseFatalFmt(
-          "%s \"%s\" was defined for %s output stream %d:%d but codec copy was selected.\r\n"
-          "Filtering and streamcopy cannot be used together.",
-          !ost->filters.empty() ? "Filtergraph" : "Filtergraph script",
-          !ost->filters.empty() ? ost->filters.c_str() : ost->filters_script.c_str(), "audio",
-          ost->file_index, ost->index);
+    CheckNoFiltersOnCopy(ost);
     return ost;
   }
 
