@@ -77,8 +77,13 @@ void THeadlessDispatcher::ProcessMessages() {
 bool THeadlessDispatcher::PumpUntil(const std::function<bool()>& APredicate, int ATimeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs < 0 ? 0 : ATimeoutMs);
-  // The predicate's state changes without telling us, so waits are short slices.
-  const auto slice = std::chrono::milliseconds(2);
+  // The predicate's state may change without a queued call (a flag another thread sets, a
+  // signal), so it is polled: often at first, then less often while nothing happens, so that a
+  // long wait (a whole conversion) does not wake the main thread 500 times a second. A queued
+  // call ends the wait at once and brings the short polls back.
+  constexpr auto kShortest = std::chrono::milliseconds(2);
+  constexpr auto kLongest = std::chrono::milliseconds(25);
+  Clock::duration slice = kShortest;
   for (;;) {
     ProcessMessages();
     if (APredicate()) return true;
@@ -86,7 +91,9 @@ bool THeadlessDispatcher::PumpUntil(const std::function<bool()>& APredicate, int
     if (ATimeoutMs >= 0 && now >= deadline) return false;
     auto wait = ATimeoutMs < 0 ? slice : std::min<Clock::duration>(slice, deadline - now);
     std::unique_lock<std::mutex> lock(FImpl->Lock);
-    FImpl->Changed.wait_for(lock, wait, [this] { return !FImpl->Queue.empty(); });
+    const bool queued =
+        FImpl->Changed.wait_for(lock, wait, [this] { return !FImpl->Queue.empty(); });
+    slice = queued ? Clock::duration(kShortest) : std::min<Clock::duration>(slice * 2, kLongest);
   }
 }
 

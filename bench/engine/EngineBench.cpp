@@ -62,6 +62,7 @@ int MakeFixtures(const std::string& ADir) {
   hd.Seconds = 120;
   MakeClip(ADir + "/hd.mkv", hd);
   MakeAudioFile(ADir + "/tone.wav", "wav", 120, 44100, 2);
+  MakeAudioFile(ADir + "/mid.wav", "wav", 600, 44100, 2);
   MakeAudioFile(ADir + "/long.wav", "wav", 1200, 44100, 2);
   return 0;
 }
