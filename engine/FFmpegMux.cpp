@@ -26,6 +26,11 @@ extern "C" {
 
 namespace {
 
+struct TPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+
 const char* const kCheckLog =
     "Please check error log message(reported by ZIZavava) to find out more detail information.";
 
@@ -116,7 +121,8 @@ int TCustomFFmpeg::EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* fra
   AVCodecContext* enc = ost->enc_ctx;
   int ret = avcodec_send_frame(enc, frame);
   if (ret < 0 && !(ret == AVERROR_EOF && !frame)) return ret;
-  AVPacket* pkt = av_packet_alloc();
+  TPacketPtr owned(av_packet_alloc());  // writing raises under -xerror
+  AVPacket* pkt = owned.get();
   if (!pkt) return AVERROR(ENOMEM);
   while (true) {
     ret = avcodec_receive_packet(enc, pkt);
@@ -144,7 +150,6 @@ int TCustomFFmpeg::EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* fra
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !Fvstats_filename.empty())
       DoVideoStats(ost, frame_size);
   }
-  av_packet_free(&pkt);
   return ret;
 }
 
@@ -377,11 +382,9 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputFile* of, TOutputStream* ost, TInputStr
     int size = avcodec_encode_subtitle(enc, Fsubtitle_out, subtitle_out_max_size, sub);
     if (i == 1) sub->num_rects = save_num_rects;
     if (size < 0) RaiseFatal("Subtitle encoding failed");
-    AVPacket* pkt = av_packet_alloc();
-    if (av_new_packet(pkt, size) < 0) {
-      av_packet_free(&pkt);
-      RaiseFatal("Subtitle encoding failed");
-    }
+    TPacketPtr owned(av_packet_alloc());  // writing raises under -xerror
+    AVPacket* pkt = owned.get();
+    if (!pkt || av_new_packet(pkt, size) < 0) RaiseFatal("Subtitle encoding failed");
     memcpy(pkt->data, Fsubtitle_out, size);
     pkt->pts = av_rescale_q(sub->pts, AV_TIME_BASE_Q, ost->st->time_base);
     pkt->duration = av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost->st->time_base);
@@ -393,7 +396,6 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputFile* of, TOutputStream* ost, TInputStr
     }
     pkt->dts = pkt->pts;
     OutputPacket(of, pkt, ost);
-    av_packet_free(&pkt);
   }
 }
 
@@ -428,11 +430,10 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
 
-  AVPacket* opkt = av_packet_alloc();
-  if (!opkt || av_packet_ref(opkt, pkt) < 0) {
-    av_packet_free(&opkt);
-    RaiseFatal("av_packet_ref() failed");
-  }
+  // Owned here: writing raises under -xerror.
+  TPacketPtr owned(av_packet_alloc());
+  AVPacket* opkt = owned.get();
+  if (!opkt || av_packet_ref(opkt, pkt) < 0) RaiseFatal("av_packet_ref() failed");
   if (pkt->pts != AV_NOPTS_VALUE)
     opkt->pts = av_rescale_q(pkt->pts, ist->st->time_base, ost->st->time_base) - ost_tb_start_time;
   else
@@ -465,7 +466,6 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     ost->last_dts = opkt->dts;
   }
   OutputPacket(of, opkt, ost);
-  av_packet_free(&opkt);
 }
 
 void TCustomFFmpeg::OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost) {
@@ -475,11 +475,6 @@ void TCustomFFmpeg::OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* 
 }
 
 namespace {
-
-struct TPacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 
 // Runs APkt (nullptr: the end of the stream) through the filters from AIndex on and hands what
 // leaves the last one to AMux. A filter that fails is reported through AFail (which raises under

@@ -37,11 +37,13 @@ struct TFileInfo {
   std::string Format;
   double Duration = 0;  // seconds, from the container
   std::vector<TStreamInfo> Streams;
-  const TStreamInfo* First(AVMediaType AType) const {
+  // Points into Streams, so not callable on a temporary (Probe(x).First() would dangle).
+  const TStreamInfo* First(AVMediaType AType) const& {
     for (const auto& s : Streams)
       if (s.Type == AType) return &s;
     return nullptr;
   }
+  const TStreamInfo* First(AVMediaType AType) const&& = delete;
 };
 
 // Opens the file with libavformat and reads every packet.

@@ -192,7 +192,8 @@ TEST(Features, BitstreamFiltersAreDrainedAtTheEnd) {
   auto task = RunTask({{src, ""}}, out, "-c:a copy -bsf:a pcm_rechunk=n=30000");
   ASSERT_TRUE(task);
   EXPECT_TRUE(task->Finished()) << task->FatalMessage();
-  const TStreamInfo* a = Probe(out).First(AVMEDIA_TYPE_AUDIO);
+  const TFileInfo info = Probe(out);
+  const TStreamInfo* a = info.First(AVMEDIA_TYPE_AUDIO);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Packets, 3);  // 30000, 30000 and the padded last 28200
 }

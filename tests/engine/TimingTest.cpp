@@ -87,7 +87,8 @@ TEST_P(JoinReopens, EveryEncoderOfTheFormats) {
   ASSERT_TRUE(task);
   task->StartConvert(false);
   EXPECT_TRUE(task->Finished()) << task->FatalMessage();
-  const TStreamInfo* st = Probe(out).First(c.Type);
+  const TFileInfo info = Probe(out);
+  const TStreamInfo* st = info.First(c.Type);
   ASSERT_TRUE(st);
   EXPECT_NEAR(st->Duration, 2.0, 0.15);
   EXPECT_TRUE(st->DtsIncreasing);
