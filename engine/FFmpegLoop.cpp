@@ -46,6 +46,9 @@ AVRational DurationMax(int64_t tmp, int64_t* duration, AVRational tmp_time_base,
   return time_base;
 }
 
+// How often a paused run looks for filter commands.
+constexpr int kPausedCommandSliceMs = 20;
+
 // Errors in a row after which a draining decoder counts as drained.
 constexpr int kMaxDrainErrors = 64;
 
@@ -89,8 +92,10 @@ void TCustomFFmpeg::Transcode() {
   SetOutputRange();
 
   while (!FBroken) {
-    FSuspender->WaitFor(-1);
+    // A paused run still answers filter commands.
+    while (FSuspender->WaitFor(kPausedCommandSliceMs) != wrSignaled) ServeFilterCommands();
     if (FBroken) break;
+    ServeFilterCommands();
     if (!NeedOutput()) {
       FFLog(this, llVerbose, "No more output streams to write to, finishing.");
       break;
