@@ -162,8 +162,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
   int SeekToStart(TInputFile* ifile, AVFormatContext* is);
   int ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof);
-  int DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput,
-                  bool& ADecodeFailed);
+  // APacketPTS: the packet's presentation time until a frame of it has taken it.
+  int DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, int64_t& APacketPTS,
+                  bool& AGotOutput, bool& ADecodeFailed);
   int DecodeVideo(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput, bool AEof,
                   bool& ADecodeFailed);
   int DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& AGotOutput, bool& ADecodeFailed);
