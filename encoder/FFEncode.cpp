@@ -422,8 +422,9 @@ bool TCustomEncoder::SendFilterCommand(int ATaskIndex, const std::string& ATarge
                                        int AFlags) {
   if (!InitTask(ATaskIndex)) return false;
   TFFmpeg* task = TaskAt(ATaskIndex);
-  if (task->SendFilterCommand(ATarget, ACmd, AArg, AFlags)) return true;
-  SetLastError(task->LastErrMsg());
+  std::string error;
+  if (task->SendFilterCommand(ATarget, ACmd, AArg, AFlags, &error)) return true;
+  SetLastError(error);
   return false;
 }
 
@@ -432,8 +433,9 @@ bool TCustomEncoder::QueueFilterCommand(int ATaskIndex, const std::string& ATarg
                                         int AFlags, double APTS) {
   if (!InitTask(ATaskIndex)) return false;
   TFFmpeg* task = TaskAt(ATaskIndex);
-  if (task->QueueFilterCommand(ATarget, ACmd, AArg, APTS, AFlags)) return true;
-  SetLastError(task->LastErrMsg());
+  std::string error;
+  if (task->QueueFilterCommand(ATarget, ACmd, AArg, APTS, AFlags, &error)) return true;
+  SetLastError(error);
   return false;
 }
 

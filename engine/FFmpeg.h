@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ extern "C" {
 
 class TCustomFFmpeg;
 struct AVBufferPool;
+struct TFilterCommand;
 
 // Converter of the output video hook and the preview, the preview window and the preview clock.
 struct TPostHookContext {
@@ -62,11 +64,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void Resume();
   bool InitTranscode();
 
-  // Filter commands to the task's graphs (callers set the task up first).
+  // Filter commands to the task's graphs (callers set the task up first). While a run is in
+  // progress, a command from another thread is applied by the run between two loop steps and the
+  // caller waits for the answer (at most the longer time-out). AError, when given, receives the
+  // failure text (FLastErrMsg belongs to the run's thread meanwhile).
   bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd,
-                         const std::string& AArg, int AFlags);
+                         const std::string& AArg, int AFlags, std::string* AError = nullptr);
   bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd,
-                          const std::string& AArg, double ATime, int AFlags);
+                          const std::string& AArg, double ATime, int AFlags,
+                          std::string* AError = nullptr);
 
   // Post hooks from the task's own thread, and the locked variant for outside callers.
   void SetPostHooks(TPostHooks AValue);
@@ -156,8 +162,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
   int SeekToStart(TInputFile* ifile, AVFormatContext* is);
   int ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof);
-  int DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput,
-                  bool& ADecodeFailed);
+  // APacketPTS: the packet's presentation time until a frame of it has taken it.
+  int DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, int64_t& APacketPTS,
+                  bool& AGotOutput, bool& ADecodeFailed);
   int DecodeVideo(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput, bool AEof,
                   bool& ADecodeFailed);
   int DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& AGotOutput, bool& ADecodeFailed);
@@ -181,6 +188,26 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void Sub2VideoFlush(TInputStream* ist);
   int Sub2VideoGetBlankFrame(TInputStream* ist);
   void Sub2VideoPush(TInputStream* ist, int64_t pts);
+
+  // filter commands from other threads
+  bool RunFilterCommand(const std::shared_ptr<TFilterCommand>& ACommand, std::string* AError);
+  void ApplyFilterCommand(TFilterCommand& ACommand);
+  void StartFilterCommandService();
+  void ServeFilterCommands();
+  void EndFilterCommandService();
+  int FilterCommandTimeout() const;
+  // Marks the run's thread as inside a host handler that may wait for another thread: a command
+  // sent meanwhile is applied at once, and the run goes on only after it.
+  class THostHandlerScope {
+   public:
+    explicit THostHandlerScope(TCustomFFmpeg* AOwner);
+    ~THostHandlerScope();
+    THostHandlerScope(const THostHandlerScope&) = delete;
+    THostHandlerScope& operator=(const THostHandlerScope&) = delete;
+
+   private:
+    TCustomFFmpeg* FOwner;
+  };
 
   // encoding and muxing
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
@@ -245,6 +272,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FTranscodeCleanuped = false;
   bool FTranscodeInitFailed = false;
   std::string FTranscodeInitError;
+  std::mutex FInitLock;  // set-up runs once, on whichever thread asks first
   std::atomic<bool> FFatalException{false};
   mutable std::mutex FFatalLock;
   std::string FFatalMessage;
@@ -269,6 +297,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t Flast_time = -1;
   int Fqp_histogram[52] = {};
   bool FShowDupOrDrop = false;
+
+  // Filter commands handed to the run. FCommandLock guards the two fields below; a caller that
+  // applies a command itself (no run in progress) holds it throughout, so a start waits for it.
+  std::mutex FCommandLock;
+  bool FCommandsToRun = false;  // a run is in progress: its thread applies commands
+  std::deque<std::shared_ptr<TFilterCommand>> FCommandQueue;
+  std::atomic<bool> FCommandsQueued{false};  // the loop's cheap test
+  std::atomic<int> FInHostHandler{0};
+  std::atomic<int> FDirectCommands{0};
 
   // run scratch
   int64_t Ftimer_start = 0;

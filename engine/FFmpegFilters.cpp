@@ -1,8 +1,10 @@
 // Driving the filter graphs: feeding decoded frames, reconfiguring on input changes, pulling
 // filtered frames, choosing the input a starved graph needs, subtitle canvases, filter commands.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -16,6 +18,7 @@ extern "C" {
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegInternal.h"
 #include "runtime/FFLog.h"
+#include "runtime/MainThread.h"
 
 int TCustomFFmpeg::ReconfigureStreamGraphs(TInputStream* ist) {
   for (int i = 0; i < NbFilterGraphs(); i++) {
@@ -346,45 +349,191 @@ void TCustomFFmpeg::Sub2VideoFlush(TInputStream* ist) {
 
 // ---- filter commands
 
+// A filter command on its way from a caller to the graphs; shared, so a caller that gave up
+// waiting leaves nothing behind the run still uses.
+struct TFilterCommand {
+  bool Queue = false;  // queue at Time instead of sending now
+  std::string Target, Cmd, Arg;
+  double Time = 0;
+  int Flags = 0;
+  bool Result = false;
+  std::string Error;
+  TEvent Done{false};
+};
+
+namespace {
+
+// A main thread that waits for a lock keeps running what workers queue for it: the holder may
+// be logging through it.
+void LockPumping(std::unique_lock<std::mutex>& ALock) {
+  if (IsMainThread())
+    WaitWhilePumping([&] { return ALock.try_lock(); }, -1);
+  else
+    ALock.lock();
+}
+
+}  // namespace
+
 bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd,
-                                      const std::string& AArg, int AFlags) {
-  FFLogFmt(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d",
-           ATarget.c_str(), ACmd.c_str(), AArg.c_str(), AFlags);
-  bool result = true;
-  for (int i = 0; i < NbFilterGraphs(); i++) {
-    TFilterGraph* fg = FilterGraph(i);
-    if (!fg || !fg->graph) continue;
-    char response[4096] = "";
-    int ret = avfilter_graph_send_command(fg->graph, ATarget.c_str(), ACmd.c_str(), AArg.c_str(),
-                                          response, sizeof(response), AFlags);
-    if (ret < 0 || response[0])
-      FFLogFmt(this, llInfo, "Command reply for stream %d: ret:%d response:%s", i, ret, response);
-    if (ret < 0) {
-      FLastErrMsg =
-          ErrorText("avfilter_graph_send_command() failed for stream " + std::to_string(i), ret);
-      FFLog(this, llError, FLastErrMsg);
-      result = false;
-    }
-  }
-  return result;
+                                      const std::string& AArg, int AFlags, std::string* AError) {
+  auto command = std::make_shared<TFilterCommand>();
+  command->Target = ATarget;
+  command->Cmd = ACmd;
+  command->Arg = AArg;
+  command->Flags = AFlags;
+  return RunFilterCommand(command, AError);
 }
 
 bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd,
-                                       const std::string& AArg, double ATime, int AFlags) {
-  FFLogFmt(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
-           ATarget.c_str(), ACmd.c_str(), AArg.c_str(), ATime, AFlags);
-  bool result = true;
+                                       const std::string& AArg, double ATime, int AFlags,
+                                       std::string* AError) {
+  auto command = std::make_shared<TFilterCommand>();
+  command->Queue = true;
+  command->Target = ATarget;
+  command->Cmd = ACmd;
+  command->Arg = AArg;
+  command->Time = ATime;
+  command->Flags = AFlags;
+  return RunFilterCommand(command, AError);
+}
+
+bool TCustomFFmpeg::RunFilterCommand(const std::shared_ptr<TFilterCommand>& ACommand,
+                                     std::string* AError) {
+  auto Answer = [&](bool AResult, const std::string& AText) {
+    if (AError) *AError = AResult ? std::string() : AText;
+    return AResult;
+  };
+  std::unique_lock<std::mutex> lock(FCommandLock, std::defer_lock);
+  LockPumping(lock);
+  // No run in progress: applied here; holding the lock keeps a start waiting meanwhile.
+  if (!FCommandsToRun) {
+    ApplyFilterCommand(*ACommand);
+    return Answer(ACommand->Result, ACommand->Error);
+  }
+  // A handler of the run itself: the run is between two steps.
+  if (CurrentThreadID() == FThreadID) {
+    lock.unlock();
+    ApplyFilterCommand(*ACommand);
+    return Answer(ACommand->Result, ACommand->Error);
+  }
+  // The run waits in a host handler, perhaps for this very thread (an event moved to the main
+  // thread): it touches no graph before the handler returns, and then waits for this command.
+  ++FDirectCommands;
+  if (FInHostHandler > 0) {
+    ApplyFilterCommand(*ACommand);
+    --FDirectCommands;
+    return Answer(ACommand->Result, ACommand->Error);
+  }
+  --FDirectCommands;
+  FCommandQueue.push_back(ACommand);
+  FCommandsQueued = true;
+  lock.unlock();
+
+  const int timeout = FilterCommandTimeout();
+  const bool answered = IsMainThread()
+                            ? WaitWhilePumping([&] { return ACommand->Done.IsSet(); }, timeout)
+                            : ACommand->Done.WaitFor(timeout) == wrSignaled;
+  if (answered) return Answer(ACommand->Result, ACommand->Error);
+  // Withdrawn unless the run has taken it already (it then finishes it alone).
+  LockPumping(lock);
+  for (auto it = FCommandQueue.begin(); it != FCommandQueue.end(); ++it)
+    if (*it == ACommand) {
+      FCommandQueue.erase(it);
+      break;
+    }
+  if (FCommandQueue.empty()) FCommandsQueued = false;
+  lock.unlock();
+  char text[160];
+  snprintf(text, sizeof(text), "%s.%s(): the run did not answer within %d ms", ClassName(),
+           ACommand->Queue ? "QueueFilterCommand" : "SendFilterCommand", timeout);
+  FFLog(this, llError, text);
+  return Answer(false, text);
+}
+
+int TCustomFFmpeg::FilterCommandTimeout() const {
+  // One loop step is bounded by the I/O time-outs; without them the wait has no limit either.
+  const int read = FReadTimeout, write = FWriteTimeout;
+  if (read <= 0 || write <= 0) return -1;
+  return std::max(read, write);
+}
+
+void TCustomFFmpeg::StartFilterCommandService() {
+  std::unique_lock<std::mutex> lock(FCommandLock, std::defer_lock);
+  LockPumping(lock);
+  FCommandsToRun = true;
+}
+
+void TCustomFFmpeg::ServeFilterCommands() {
+  if (!FCommandsQueued.load(std::memory_order_acquire)) return;
+  std::deque<std::shared_ptr<TFilterCommand>> pending;
+  {
+    std::unique_lock<std::mutex> lock(FCommandLock, std::defer_lock);
+    LockPumping(lock);
+    pending.swap(FCommandQueue);
+    FCommandsQueued = false;
+  }
+  for (const auto& command : pending) {
+    ApplyFilterCommand(*command);
+    command->Done.SetEvent();
+  }
+}
+
+void TCustomFFmpeg::EndFilterCommandService() {
+  std::unique_lock<std::mutex> lock(FCommandLock, std::defer_lock);
+  LockPumping(lock);
+  FCommandsToRun = false;
+  // Late commands find the graphs released, as after the run.
+  std::deque<std::shared_ptr<TFilterCommand>> pending;
+  pending.swap(FCommandQueue);
+  FCommandsQueued = false;
+  for (const auto& command : pending) {
+    ApplyFilterCommand(*command);
+    command->Done.SetEvent();
+  }
+}
+
+TCustomFFmpeg::THostHandlerScope::THostHandlerScope(TCustomFFmpeg* AOwner) : FOwner(AOwner) {
+  ++FOwner->FInHostHandler;
+}
+
+TCustomFFmpeg::THostHandlerScope::~THostHandlerScope() {
+  --FOwner->FInHostHandler;
+  // A command that saw the handler running is still being applied.
+  while (FOwner->FDirectCommands > 0) std::this_thread::yield();
+}
+
+void TCustomFFmpeg::ApplyFilterCommand(TFilterCommand& ACommand) {
+  ACommand.Result = true;
+  if (ACommand.Queue)
+    FFLogFmt(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
+             ACommand.Target.c_str(), ACommand.Cmd.c_str(), ACommand.Arg.c_str(), ACommand.Time,
+             ACommand.Flags);
+  else
+    FFLogFmt(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d",
+             ACommand.Target.c_str(), ACommand.Cmd.c_str(), ACommand.Arg.c_str(), ACommand.Flags);
   for (int i = 0; i < NbFilterGraphs(); i++) {
     TFilterGraph* fg = FilterGraph(i);
     if (!fg || !fg->graph) continue;
-    int ret = avfilter_graph_queue_command(fg->graph, ATarget.c_str(), ACmd.c_str(), AArg.c_str(),
-                                           AFlags, ATime);
+    int ret;
+    if (ACommand.Queue) {
+      ret = avfilter_graph_queue_command(fg->graph, ACommand.Target.c_str(), ACommand.Cmd.c_str(),
+                                         ACommand.Arg.c_str(), ACommand.Flags, ACommand.Time);
+    } else {
+      char response[4096] = "";
+      ret = avfilter_graph_send_command(fg->graph, ACommand.Target.c_str(), ACommand.Cmd.c_str(),
+                                        ACommand.Arg.c_str(), response, sizeof(response),
+                                        ACommand.Flags);
+      if (ret < 0 || response[0])
+        FFLogFmt(this, llInfo, "Command reply for stream %d: ret:%d response:%s", i, ret, response);
+    }
     if (ret < 0) {
-      FLastErrMsg =
-          ErrorText("Queing command failed with error for stream #" + std::to_string(i), ret);
+      const std::string prefix =
+          ACommand.Queue ? "Queing command failed with error for stream #" + std::to_string(i)
+                         : "avfilter_graph_send_command() failed for stream " + std::to_string(i);
+      FLastErrMsg = ErrorText(prefix, ret);
       FFLog(this, llError, FLastErrMsg);
-      result = false;
+      ACommand.Error = FLastErrMsg;
+      ACommand.Result = false;
     }
   }
-  return result;
 }

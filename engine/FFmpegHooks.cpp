@@ -229,9 +229,10 @@ void TCustomFFmpeg::PreviewStep(AVFrame* AFrame, int AFrameNumber, int64_t APTS)
   };
   if ((hooks & PostHookBit(phBitmap)) && OnPreviewBitmap) {
     if (Due()) {
-      if (Convert())
+      if (Convert()) {
+        THostHandlerScope scope(this);
         OnPreviewBitmap(this, &ctx.Converter.Bitmap(), AFrameNumber, APTS);
-      else
+      } else
         hooks &= ~PostHookBit(phBitmap);
       ctx.preview_last_time = ctx.preview_cur_time;
     }
@@ -416,9 +417,11 @@ void TCustomFFmpeg::PrintReport(bool AIsLastReport, int AFileIndex) {
     }
   }
 
-  if (OnProgress)
+  if (OnProgress) {
+    THostHandlerScope scope(this);
     OnProgress(this, AIsLastReport ? -1 : AFileIndex, frame_number, int(std::nearbyint(fps)), q,
                float(bitrate), total_size < 0 ? 0 : total_size, pts, FOutputDuration);
+  }
 
   if ((Fprint_stats && !OnProgress) || AIsLastReport) FFLog(this, llInfo, buf);
   if (AIsLastReport) PrintFinalStats(total_size);

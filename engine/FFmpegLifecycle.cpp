@@ -128,6 +128,8 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   FPauseTime = 0;
   FTotalPauseTime = 0;
   FSuspender->SetEvent();
+  // From here until the run has released its graphs, other threads' commands go to the run.
+  StartFilterCommandService();
   if (AUseThread) {
     FStopEvent->ResetEvent();
     FThreadID = 0;
@@ -171,15 +173,23 @@ void TCustomFFmpeg::DoConvert() {
   Step(&TCustomFFmpeg::ClearEncoderList);
   Step(&TCustomFFmpeg::ClearDecoderList);
   Step(&TCustomFFmpeg::FreeResources);
+  Step(&TCustomFFmpeg::EndFilterCommandService);
   Step(&TCustomFFmpeg::NotifyTerminate);
   av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }
 
 bool TCustomFFmpeg::InitTranscode() {
+  // The host may ask (to send filter commands) while the run's thread is in the same set-up.
+  std::unique_lock<std::mutex> guard(FInitLock, std::defer_lock);
+  if (IsMainThread())
+    WaitWhilePumping([&] { return guard.try_lock(); }, -1);
+  else
+    guard.lock();
   if (FTranscodeInitialized) return true;
   // A failed set-up has left half-built state behind: it is not run a second time.
   if (FTranscodeInitFailed) {
-    FLastErrMsg = FTranscodeInitError;
+    // During a run the message belongs to the run's thread, which has it already.
+    if (!FConverting || CurrentThreadID() == FThreadID) FLastErrMsg = FTranscodeInitError;
     return false;
   }
   if (FOutputDuration < 0) FOutputDuration = FInputDuration;

@@ -46,6 +46,9 @@ AVRational DurationMax(int64_t tmp, int64_t* duration, AVRational tmp_time_base,
   return time_base;
 }
 
+// How often a paused run looks for filter commands.
+constexpr int kPausedCommandSliceMs = 20;
+
 // Errors in a row after which a draining decoder counts as drained.
 constexpr int kMaxDrainErrors = 64;
 
@@ -89,8 +92,10 @@ void TCustomFFmpeg::Transcode() {
   SetOutputRange();
 
   while (!FBroken) {
-    FSuspender->WaitFor(-1);
+    // A paused run still answers filter commands.
+    while (FSuspender->WaitFor(kPausedCommandSliceMs) != wrSignaled) ServeFilterCommands();
     if (FBroken) break;
+    ServeFilterCommands();
     if (!NeedOutput()) {
       FFLog(this, llVerbose, "No more output streams to write to, finishing.");
       break;
@@ -564,8 +569,8 @@ void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, bool AGotOutput, int AR
   }
 }
 
-int TCustomFFmpeg::DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, bool& AGotOutput,
-                               bool& ADecodeFailed) {
+int TCustomFFmpeg::DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend,
+                               int64_t& APacketPTS, bool& AGotOutput, bool& ADecodeFailed) {
   AVCodecContext* avctx = ist->dec_ctx;
   if (!ist->decoded_frame && !(ist->decoded_frame = av_frame_alloc())) return AVERROR(ENOMEM);
   if (!ist->filter_frame && !(ist->filter_frame = av_frame_alloc())) return AVERROR(ENOMEM);
@@ -591,18 +596,24 @@ int TCustomFFmpeg::DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASen
   ret = CheckAudioInputChange(ist, decoded_frame);
   if (ret < 0) return ret;
 
+  // The library stamps every frame of a packet with the packet's time: that is the packet's time
+  // for its first frame, and no time of their own for the others.
+  if (pkt && decoded_frame->pts != AV_NOPTS_VALUE && decoded_frame->pts == pkt->pts)
+    decoded_frame->pts = AV_NOPTS_VALUE;
   AVRational decoded_frame_tb;
   if (decoded_frame->pts != AV_NOPTS_VALUE) {
     decoded_frame_tb = ist->st->time_base;
     ist->dts = ist->next_dts = ist->pts = ist->next_pts =
         av_rescale_q(decoded_frame->pts, decoded_frame_tb, AV_TIME_BASE_Q);
-  } else if (pkt && pkt->pts != AV_NOPTS_VALUE) {
-    decoded_frame->pts = pkt->pts;
+  } else if (APacketPTS != AV_NOPTS_VALUE) {
+    decoded_frame->pts = APacketPTS;
     decoded_frame_tb = ist->st->time_base;
   } else {
     decoded_frame->pts = ist->dts;
     decoded_frame_tb = AV_TIME_BASE_Q;
   }
+  // Later frames of the same packet follow on from the stream's advanced times instead.
+  APacketPTS = AV_NOPTS_VALUE;
   if (decoded_frame->pts != AV_NOPTS_VALUE)
     decoded_frame->pts =
         av_rescale_delta(decoded_frame_tb, decoded_frame->pts, AVRational{1, avctx->sample_rate},
@@ -622,7 +633,14 @@ int TCustomFFmpeg::DecodeVideo(TInputStream* ist, const AVPacket* pkt, bool ASen
   if (!ist->filter_frame && !(ist->filter_frame = av_frame_alloc())) return AVERROR(ENOMEM);
   AVFrame* decoded_frame = ist->decoded_frame;
 
-  int ret = Decode(ist->dec_ctx, decoded_frame, AGotOutput, pkt, ASend);
+  // A packet without a decoding time (raw streams) takes the stream's, so that the decoder's
+  // best-effort time of its picture is known.
+  AVPacket* timed = nullptr;
+  if (ASend && pkt && pkt->dts == AV_NOPTS_VALUE && ist->dts != AV_NOPTS_VALUE &&
+      (timed = av_packet_clone(pkt)))
+    timed->dts = av_rescale_q(ist->dts, AV_TIME_BASE_Q, ist->st->time_base);
+  int ret = Decode(ist->dec_ctx, decoded_frame, AGotOutput, timed ? timed : pkt, ASend);
+  av_packet_free(&timed);
   ADecodeFailed = ret < 0;
   if (ret != AVERROR_EOF) CheckDecodeResult(ist, AGotOutput, ret);
   if (AGotOutput && ret >= 0) {
@@ -754,6 +772,7 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
 
   // Decoding: the packet is sent once, then every frame it yields is taken.
   bool repeating = false;
+  int64_t packet_pts = pkt ? pkt->pts : AV_NOPTS_VALUE;
   int frames_from_packet = 0;
   int drain_errors = 0;
   while (ist->decoding_needed && !ist->decoder_closed) {
@@ -765,7 +784,7 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
 
     switch (par->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        ret = DecodeAudio(ist, pkt, !repeating, got, decode_failed);
+        ret = DecodeAudio(ist, pkt, !repeating, packet_pts, got, decode_failed);
         break;
       case AVMEDIA_TYPE_VIDEO: {
         ret = DecodeVideo(ist, pkt, !repeating, got, !pkt, decode_failed);
@@ -776,10 +795,14 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
           duration = int64_t(AV_TIME_BASE) * ist->dec_ctx->framerate.den * ticks /
                      ist->dec_ctx->framerate.num / ticks;
         }
-        if (ist->dts != AV_NOPTS_VALUE && duration)
-          ist->next_dts += duration;
-        else
-          ist->next_dts = AV_NOPTS_VALUE;
+        // A packet moves the decoding time once; passes that only take further frames do not.
+        // While draining, every pass stands for one frame.
+        if (!repeating || !pkt) {
+          if (ist->dts != AV_NOPTS_VALUE && duration)
+            ist->next_dts += duration;
+          else
+            ist->next_dts = AV_NOPTS_VALUE;
+        }
         if (got) ist->next_pts += duration;
         break;
       }

@@ -1,8 +1,17 @@
 // Positioned video decoding: seeking, stepping, the end of the input, still pictures, filters.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "DecoderTestUtil.h"
 
@@ -161,6 +170,71 @@ INSTANTIATE_TEST_SUITE_P(Decoder, SeekAndDecode,
                            return std::string(AInfo.param.Container) +
                                   (AInfo.param.MaxBFrames ? "_bframes" : "");
                          });
+
+// AClip's video from its ASkip-th packet on, as a Matroska file written like a live stream: no
+// duration, and its first packets cannot be decoded without the key frame left out.
+void WriteCutLiveVideo(const std::string& AClip, int ASkip, const std::string& APath) {
+  AVFormatContext* In = nullptr;
+  ASSERT_GE(avformat_open_input(&In, AClip.c_str(), nullptr, nullptr), 0);
+  avformat_find_stream_info(In, nullptr);
+  const int Vi = av_find_best_stream(In, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(Vi, 0);
+  AVFormatContext* Out = nullptr;
+  avformat_alloc_output_context2(&Out, nullptr, "matroska", APath.c_str());
+  AVStream* St = avformat_new_stream(Out, nullptr);
+  avcodec_parameters_copy(St->codecpar, In->streams[Vi]->codecpar);
+  St->codecpar->codec_tag = 0;
+  St->time_base = In->streams[Vi]->time_base;
+  AVDictionary* Opts = nullptr;
+  av_dict_set(&Opts, "live", "1", 0);
+  ASSERT_GE(avio_open(&Out->pb, APath.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(avformat_write_header(Out, &Opts), 0);
+  av_dict_free(&Opts);
+  AVPacket* Pkt = av_packet_alloc();
+  for (int N = 0; av_read_frame(In, Pkt) >= 0; av_packet_unref(Pkt)) {
+    if (Pkt->stream_index != Vi || N++ < ASkip) continue;
+    Pkt->stream_index = 0;
+    av_packet_rescale_ts(Pkt, In->streams[Vi]->time_base, St->time_base);
+    av_interleaved_write_frame(Out, Pkt);
+  }
+  av_write_trailer(Out);
+  avio_closep(&Out->pb);
+  avformat_free_context(Out);
+  av_packet_free(&Pkt);
+  avformat_close_input(&In);
+}
+
+TEST_F(DecoderTest, PreviousKeyFrameFromTimeZeroFindsALateFirstPicture) {
+  // No picture decoded and no duration: the step back starts from time 0, while the first
+  // picture the decoder gives is the key frame after the cut.
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "no libx264";
+  TClipSpec Spec = Clip("mkv");
+  Spec.VideoCodec = "libx264";
+  Spec.AudioStreams = 0;
+  const int Skip = Spec.GopSize / 2;
+  const std::string Path = TempPath("cut-live.mkv");
+  WriteCutLiveVideo(CachedClip(Spec), Skip, Path);
+
+  // A step back that never ends would hang the whole suite.
+  std::atomic<bool> Returned{false};
+  std::thread Watchdog([&] {
+    for (int I = 0; I < 600 && !Returned; ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Returned) {
+      fprintf(stderr, "DecodePreviousKeyFrame did not return within 60 s\n");
+      std::abort();
+    }
+  });
+  TFFDecoder D;
+  bool Ok = false;
+  if (D.LoadFile(Path)) Ok = D.DecodePreviousKeyFrame();
+  Returned = true;
+  Watchdog.join();
+  ASSERT_TRUE(Ok) << D.LastErrMsg();
+  EXPECT_TRUE(D.FrameInfo().IsKeyFrame);
+  // Times count from the stream's first packet, the cut.
+  EXPECT_EQ(D.FrameInfo().PTS, (Spec.GopSize - Skip) * Frame);
+}
 
 TEST_F(DecoderTest, SeekPastTheEndFailsOrEndsCleanly) {
   TFFDecoder D;

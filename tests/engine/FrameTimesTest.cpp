@@ -1,0 +1,226 @@
+// Frame times of decoded streams whose packets do not give every frame its own time: audio
+// packets that hold several frames, and a raw video stream without decoding times. The output is
+// read back and its frames must follow each other without gaps or repeats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "EngineTestUtil.h"
+
+using namespace EngineTest;
+using namespace MediaFixtures;
+
+namespace {
+
+constexpr int kSampleRate = 44100;
+constexpr int kFramesPerPacket = 3;
+
+// A NUT file of MP2 audio (stereo, 44.1 kHz) whose every packet holds kFramesPerPacket encoded
+// frames; returns the number of samples it holds.
+int64_t MakeMultiFrameAudio(const std::string& APath, double ASeconds) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+  AVCodecContext* enc = avcodec_alloc_context3(codec);
+  enc->sample_rate = kSampleRate;
+  enc->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&enc->ch_layout, 2);
+  enc->bit_rate = 192000;
+  enc->time_base = AVRational{1, kSampleRate};
+  if (avcodec_open2(enc, codec, nullptr) < 0) throw std::runtime_error("mp2 encoder");
+
+  AVFormatContext* oc = nullptr;
+  avformat_alloc_output_context2(&oc, nullptr, "nut", APath.c_str());
+  AVStream* st = avformat_new_stream(oc, nullptr);
+  avcodec_parameters_from_context(st->codecpar, enc);
+  st->time_base = enc->time_base;
+  if (avio_open(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE) < 0 ||
+      avformat_write_header(oc, nullptr) < 0)
+    throw std::runtime_error("cannot write " + APath);
+
+  AVFrame* frame = av_frame_alloc();
+  frame->nb_samples = enc->frame_size;
+  frame->format = enc->sample_fmt;
+  av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+  av_frame_get_buffer(frame, 0);
+  AVPacket* pkt = av_packet_alloc();
+  AVPacket* group = av_packet_alloc();
+  std::vector<uint8_t> data;
+  int grouped = 0;
+  int64_t group_pts = 0, group_duration = 0;
+  auto Flush = [&]() {
+    if (!grouped) return;
+    av_new_packet(group, int(data.size()));
+    memcpy(group->data, data.data(), data.size());
+    group->pts = group->dts = group_pts;
+    group->duration = group_duration;
+    group->flags = AV_PKT_FLAG_KEY;
+    av_interleaved_write_frame(oc, group);
+    data.clear();
+    grouped = 0;
+    group_duration = 0;
+  };
+  auto Take = [&]() {
+    while (avcodec_receive_packet(enc, pkt) >= 0) {
+      if (!grouped) group_pts = pkt->pts;
+      data.insert(data.end(), pkt->data, pkt->data + pkt->size);
+      group_duration += pkt->duration;
+      av_packet_unref(pkt);
+      if (++grouped == kFramesPerPacket) Flush();
+    }
+  };
+  const int64_t frames = int64_t(std::ceil(ASeconds * kSampleRate / enc->frame_size));
+  for (int64_t n = 0; n < frames; n++) {
+    av_frame_make_writable(frame);
+    auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
+    for (int i = 0; i < frame->nb_samples; i++) {
+      const double t = double(n * frame->nb_samples + i) / kSampleRate;
+      samples[2 * i] = samples[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * t));
+    }
+    frame->pts = n * frame->nb_samples;
+    avcodec_send_frame(enc, frame);
+    Take();
+  }
+  avcodec_send_frame(enc, nullptr);
+  Take();
+  Flush();
+  av_write_trailer(oc);
+  avio_closep(&oc->pb);
+  avformat_free_context(oc);
+  av_packet_free(&group);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  const int64_t samples = frames * enc->frame_size;
+  avcodec_free_context(&enc);
+  return samples;
+}
+
+// The first video stream of AClip written as a raw elementary stream of AFormat (no times).
+void WriteRawVideo(const std::string& AClip, const std::string& AFormat, const std::string& APath) {
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, AClip.c_str(), nullptr, nullptr) < 0)
+    throw std::runtime_error("cannot open " + AClip);
+  avformat_find_stream_info(ic, nullptr);
+  const int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVFormatContext* oc = nullptr;
+  avformat_alloc_output_context2(&oc, nullptr, AFormat.c_str(), APath.c_str());
+  AVStream* st = avformat_new_stream(oc, nullptr);
+  avcodec_parameters_copy(st->codecpar, ic->streams[vi]->codecpar);
+  st->codecpar->codec_tag = 0;
+  if (avio_open(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE) < 0 ||
+      avformat_write_header(oc, nullptr) < 0)
+    throw std::runtime_error("cannot write " + APath);
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    if (pkt->stream_index == vi) {
+      pkt->stream_index = 0;
+      av_interleaved_write_frame(oc, pkt);
+    }
+    av_packet_unref(pkt);
+  }
+  av_write_trailer(oc);
+  avio_closep(&oc->pb);
+  avformat_free_context(oc);
+  av_packet_free(&pkt);
+  avformat_close_input(&ic);
+}
+
+struct TDecodedFrame {
+  int64_t PTS;       // stream time base
+  int64_t Duration;  // samples for audio, time base units for video
+};
+
+// Decodes the first stream of AType; returns the frames and the stream's time base.
+std::vector<TDecodedFrame> DecodeFrames(const std::string& APath, AVMediaType AType,
+                                        AVRational& ATimeBase) {
+  std::vector<TDecodedFrame> frames;
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return frames;
+  avformat_find_stream_info(ic, nullptr);
+  const int index = av_find_best_stream(ic, AType, -1, -1, nullptr, 0);
+  if (index < 0) {
+    avformat_close_input(&ic);
+    return frames;
+  }
+  ATimeBase = ic->streams[index]->time_base;
+  const AVCodec* codec = avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, ic->streams[index]->codecpar);
+  dec->pkt_timebase = ATimeBase;
+  avcodec_open2(dec, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto Take = [&]() {
+    while (avcodec_receive_frame(dec, frame) >= 0) {
+      frames.push_back({frame->best_effort_timestamp,
+                        AType == AVMEDIA_TYPE_AUDIO ? frame->nb_samples : frame->pkt_duration});
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(ic, pkt) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) Take();
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(dec, nullptr);
+  Take();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&ic);
+  return frames;
+}
+
+}  // namespace
+
+TEST(FrameTimes, AudioPacketsOfSeveralFramesGiveEachFrameItsOwnTime) {
+  const std::string in = TempPath("multi-frame.nut");
+  const int64_t samples = MakeMultiFrameAudio(in, 2.0);
+  const std::string out = TempPath("multi-frame-out.nut");
+  auto task = MakeTask({{in, ""}}, out, "-c:a pcm_s16le");
+  ASSERT_TRUE(task);
+  task->StartConvert(false);
+  ASSERT_TRUE(task->Finished()) << task->FatalMessage();
+
+  AVRational tb{0, 1};
+  const std::vector<TDecodedFrame> frames = DecodeFrames(out, AVMEDIA_TYPE_AUDIO, tb);
+  ASSERT_GT(frames.size(), 10u);
+  ASSERT_EQ(tb.num, 1);
+  ASSERT_EQ(tb.den, kSampleRate);
+  // PCM keeps every sample: each frame starts where the one before ended.
+  EXPECT_EQ(frames.front().PTS, 0);
+  for (size_t i = 1; i < frames.size(); i++)
+    ASSERT_EQ(frames[i].PTS, frames[i - 1].PTS + frames[i - 1].Duration) << "frame " << i;
+  EXPECT_EQ(frames.back().PTS + frames.back().Duration, samples);
+}
+
+TEST(FrameTimes, RawVideoWithoutDecodingTimesKeepsItsFrameRate) {
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "no libx264";
+  TClipSpec spec;
+  spec.Container = "mp4";
+  spec.VideoCodec = "libx264";
+  spec.AudioStreams = 0;
+  const std::string raw = TempPath("no-dts.h264");
+  WriteRawVideo(CachedClip(spec), "h264", raw);
+  const int expected_frames = int(spec.Seconds * spec.FrameRateNum / spec.FrameRateDen);
+
+  const std::string out = TempPath("no-dts-out.mkv");
+  auto task = MakeTask({{raw, ""}}, out, "-c:v ffv1");
+  ASSERT_TRUE(task);
+  task->StartConvert(false);
+  ASSERT_TRUE(task->Finished()) << task->FatalMessage();
+
+  AVRational tb{0, 1};
+  const std::vector<TDecodedFrame> frames = DecodeFrames(out, AVMEDIA_TYPE_VIDEO, tb);
+  ASSERT_EQ(int(frames.size()), expected_frames);
+  // One source frame per output frame, one frame duration apart.
+  const AVRational frame_tb{spec.FrameRateDen, spec.FrameRateNum};
+  for (size_t i = 0; i < frames.size(); i++)
+    EXPECT_EQ(av_rescale_q(frames[i].PTS, tb, frame_tb), int64_t(i)) << "frame " << i;
+}
