@@ -43,13 +43,12 @@ int main(int argc, char** argv) {
       if (!dialog) return;
       if (!grabbed) {
         const QRect r = dialog->frameGeometry();
-        grabbed = QProcess::execute("import", {"-window", "root", "-crop",
-                                               QStringLiteral("%1x%2+%3+%4")
-                                                   .arg(r.width())
-                                                   .arg(r.height())
-                                                   .arg(r.x())
-                                                   .arg(r.y()),
-                                               "+repage", output}) == 0;
+        grabbed =
+            QProcess::execute(
+                "import",
+                {"-window", "root", "-crop",
+                 QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
+                 "+repage", output}) == 0;
       }
       dialog->reject();
       driver->setInterval(20);
