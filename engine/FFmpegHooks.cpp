@@ -210,6 +210,11 @@ AVFrame* TCustomFFmpeg::PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame
 // ---- post hooks
 
 void TCustomFFmpeg::PreviewStep(AVFrame* AFrame, int AFrameNumber, int64_t APTS) {
+  // Most frames are not due: they pass without the lock every task shares, so ten tasks with
+  // preview on do not queue behind each other's conversions on every frame.
+  if (!FPostHooksChanged.load(std::memory_order_acquire) &&
+      av_gettime_relative() - FOutputVideoHook.preview_last_time <= FPreviewInterval)
+    return;
   std::lock_guard<std::mutex> guard(PostHookLock());
   TPostHooks hooks = FPostHooks;
   TPostHookContext& ctx = FOutputVideoHook;
