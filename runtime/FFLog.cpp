@@ -36,6 +36,9 @@ struct TLogGlobals {
 
   std::mutex InstanceLock;  // guards Instance and Retired
   TZIZavava* Instance = nullptr;
+  // The process logger's level, read without the lock: own lines above it end in one branch.
+  // Written under InstanceLock; llTrace (let everything through) while there is no logger.
+  std::atomic<int> Gate{llTrace};
   std::vector<TZIZavava*> Retired;  // replaced auto-created loggers, freed at program end
 
   std::mutex FileLock;  // guards the file settings and the stream
@@ -210,6 +213,7 @@ TZIZavava::TZIZavava() : TZIZavava(false) {
     g.Retired.push_back(g.Instance);
   }
   g.Instance = this;
+  g.Gate = FImpl->Level.load();
 }
 
 TZIZavava::~TZIZavava() {
@@ -220,6 +224,7 @@ TZIZavava::~TZIZavava() {
     std::lock_guard<std::mutex> lock(g.InstanceLock);
     if (g.Instance == this) {
       g.Instance = nullptr;
+      g.Gate = llTrace;
       wasProcessLogger = true;
     }
   }
@@ -238,7 +243,10 @@ TZIZavava::~TZIZavava() {
 TZIZavava& FFLogger() {
   TLogGlobals& g = G();
   std::lock_guard<std::mutex> lock(g.InstanceLock);
-  if (!g.Instance) g.Instance = new TZIZavava(true);
+  if (!g.Instance) {
+    g.Instance = new TZIZavava(true);
+    g.Gate = g.Instance->LogLevel();
+  }
   return *g.Instance;
 }
 
@@ -255,7 +263,10 @@ class TLoggerRef {
   TLoggerRef() {
     TLogGlobals& g = G();
     std::lock_guard<std::mutex> lock(g.InstanceLock);
-    if (!g.Instance) g.Instance = TLogAccess::CreateAuto();
+    if (!g.Instance) {
+      g.Instance = TLogAccess::CreateAuto();
+      g.Gate = g.Instance->LogLevel();
+    }
     FLogger = g.Instance;
     FImpl = TLogAccess::Of(FLogger);
     ++FImpl->InFlight;
@@ -298,11 +309,13 @@ void TZIZavava::LogFmt(const void* Sender, TLogLevel ALogLevel, const char* AFor
 }
 
 void FFLog(const void* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
+  if (ALogLevel > G().Gate.load(std::memory_order_relaxed)) return;
   TLoggerRef logger;
   logger->Log(Sender, ALogLevel, ALogMsg);
 }
 
 void FFLogFmt(const void* Sender, TLogLevel ALogLevel, const char* AFormat, ...) {
+  if (ALogLevel > G().Gate.load(std::memory_order_relaxed)) return;
   TLoggerRef logger;
   va_list args;
   va_start(args, AFormat);
@@ -468,6 +481,8 @@ void TZIZavava::SetLogLevel(TLogLevel AValue) {
   FImpl->Level = AValue;
   G().LibLevel = LogLevelToAV(AValue);
   av_log_set_level(G().LibLevel);
+  std::lock_guard<std::mutex> lock(G().InstanceLock);
+  if (G().Instance == this) G().Gate = AValue;
 }
 
 int TZIZavava::LogFlags() const {
@@ -550,6 +565,7 @@ struct TLoggerCleanup {
       if (g.Instance && g.Instance->AutoCreated()) {
         doomed.push_back(g.Instance);
         g.Instance = nullptr;
+        g.Gate = llTrace;
       }
     }
     // A thread still inside one (possibly waiting for a main thread that no longer pumps) would

@@ -129,6 +129,27 @@ TEST_F(LoggerTest, LevelFilterAppliesToOwnAndLibraryLines) {
   EXPECT_GT(gItemNameCalls, 0);
 }
 
+TEST_F(LoggerTest, OwnLinesPassTheLevelInForce) {
+  // Lines above the level end before the logger is reached; changing the level must move that
+  // cut both ways.
+  const struct {
+    TLogLevel Set;
+    TLogLevel Line;
+    bool Delivered;
+  } rows[] = {{llInfo, llVerbose, false},  {llInfo, llInfo, true},   {llDebug, llDebug, true},
+              {llError, llWarning, false}, {llError, llError, true}, {llTrace, llTrace, true},
+              {llQuiet, llPanic, false}};
+  for (const auto& r : rows) {
+    Logger->SetLogLevel(r.Set);
+    Clear();
+    FFLog(nullptr, r.Line, "plain");
+    FFLogFmt(nullptr, r.Line, "%s", "formatted");
+    const std::vector<std::string> expected =
+        r.Delivered ? std::vector<std::string>{"plain", "formatted"} : std::vector<std::string>{};
+    EXPECT_EQ(Messages(), expected) << LogLevelFileName(r.Set) << " / " << LogLevelFileName(r.Line);
+  }
+}
+
 TEST_F(LoggerTest, LogFmtFormatsOwnLines) {
   Logger->LogFmt(nullptr, llInfo, "%s=%d", "answer", 42);
   FFLogFmt(nullptr, llInfo, "via %s", "shorthand");
@@ -422,6 +443,38 @@ TEST(LoggerInstance, ProgramLoggerReplacesTheAutoCreatedOne) {
   }
   TZIZavava& again = FFLogger();
   EXPECT_TRUE(again.AutoCreated());
+}
+
+TEST(LoggerInstance, OwnLinesFollowTheLoggerInForce) {
+  std::vector<std::string> got;
+  TZIZavava& autoLogger = FFLogger();
+  ASSERT_TRUE(autoLogger.AutoCreated());
+  autoLogger.SetLogLevel(llError);
+  {
+    TZIZavava program;
+    program.SetTriggerEventInMainThread(false);
+    program.SetOnLog(
+        [&got](const void*, uint32_t, TLogLevel, const std::string& AMsg) { got.push_back(AMsg); });
+    program.SetLogLevel(llVerbose);
+    // The replaced logger's level no longer decides which lines pass.
+    autoLogger.SetLogLevel(llPanic);
+    FFLog(nullptr, llVerbose, "verbose line");
+    FFLogFmt(nullptr, llInfo, "%s", "info line");
+    FFLog(nullptr, llDebug, "debug line");
+    EXPECT_EQ(got, (std::vector<std::string>{"verbose line", "info line"}));
+  }
+  // The next logger is made on demand and takes over the cut.
+  TZIZavava& next = FFLogger();
+  EXPECT_TRUE(next.AutoCreated());
+  next.SetLogLevel(llInfo);
+  got.clear();
+  next.SetTriggerEventInMainThread(false);
+  next.SetOnLog(
+      [&got](const void*, uint32_t, TLogLevel, const std::string& AMsg) { got.push_back(AMsg); });
+  FFLog(nullptr, llInfo, "after");
+  FFLog(nullptr, llVerbose, "dropped");
+  next.SetOnLog(nullptr);
+  EXPECT_EQ(got, (std::vector<std::string>{"after"}));
 }
 
 TEST(LoggerInstance, NewLoggerTakesTheLibraryLevelInForce) {
