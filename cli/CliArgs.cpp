@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "FormatTable.h"
+#include "runtime/RuntimeUtils.h"
 
 #ifndef PLUMERIA_VERSION
 #define PLUMERIA_VERSION "unknown"
@@ -31,13 +32,6 @@ namespace cli {
 namespace {
 
 const char* const kProgram = "plumeria-cli";
-
-std::string Lower(std::string_view AText) {
-  std::string Result(AText);
-  std::transform(Result.begin(), Result.end(), Result.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Result;
-}
 
 std::string Join(const std::vector<std::string>& AItems, const char* ASeparator) {
   std::string Result;
@@ -56,7 +50,7 @@ std::vector<std::string> ChoiceValues(const std::array<std::string_view, N>& AIt
   std::vector<std::string> Values;
   for (std::string_view Item : AItems) {
     if (ABeforeBlank) Item = Item.substr(0, Item.find(' '));
-    Values.push_back(Lower(Item));
+    Values.push_back(LowerCase(Item));
   }
   return Values;
 }
@@ -128,7 +122,7 @@ const char* const kLevelNames[] = {"quiet", "panic",   "fatal", "error", "warnin
                                    "info",  "verbose", "debug", "trace"};
 
 TLogLevel LogLevelValue(const std::string& AValue) {
-  const std::string Wanted = Lower(AValue);
+  const std::string Wanted = LowerCase(AValue);
   for (int i = llQuiet; i <= llTrace; ++i)
     if (Wanted == kLevelNames[i]) return static_cast<TLogLevel>(i);
   throw EUsageError("invalid value '" + AValue + "' for --log-level; allowed: " + LogLevelNames());
@@ -533,13 +527,13 @@ void CheckOutputFile(TCliArgs& AResult) {
     throw EUsageError("-o and --output-dir cannot be combined: -o names the file itself",
                       "convert");
   const std::string Extension =
-      Lower(std::filesystem::path(AResult.OutputFile).extension().string());
+      LowerCase(std::filesystem::path(AResult.OutputFile).extension().string());
   const std::vector<TFormatRow> Formats = FormatSuffixes(AResult.Profile);
   if (AResult.FormatGiven) {
     const TFormatRow& Format = Formats[AResult.Profile.grpFormats];
     if (Extension != Format.Extension)
       throw EUsageError("the suffix of -o " + AResult.OutputFile + " disagrees with --format " +
-                            Lower(Format.Caption) + ", whose files end in " + Format.Extension,
+                            LowerCase(Format.Caption) + ", whose files end in " + Format.Extension,
                         "convert");
     return;
   }
@@ -548,7 +542,7 @@ void CheckOutputFile(TCliArgs& AResult) {
     if (!Extension.empty() && Format.Extension == Extension) Fitting.push_back(&Format);
   // ".mp4" is MP4 rather than iPod or PSP: the format named like the suffix wins.
   for (const TFormatRow* Format : Fitting)
-    if ("." + Lower(Format->Caption) == Extension) Fitting = {Format};
+    if ("." + LowerCase(Format->Caption) == Extension) Fitting = {Format};
   if (Fitting.size() == 1) {
     AResult.Profile.grpFormats = Fitting[0]->Index;
     return;
@@ -562,7 +556,7 @@ void CheckOutputFile(TCliArgs& AResult) {
                       "convert");
   }
   std::vector<std::string> Names;
-  for (const TFormatRow* Format : Fitting) Names.push_back(Lower(Format->Caption));
+  for (const TFormatRow* Format : Fitting) Names.push_back(LowerCase(Format->Caption));
   throw EUsageError("the suffix " + Extension + " of -o fits several formats (" +
                         Join(Names, ", ") + "); choose one with --format",
                     "convert");

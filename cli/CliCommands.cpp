@@ -17,6 +17,7 @@
 #include "options/SourceInfo.h"
 #include "runtime/FFLog.h"
 #include "runtime/MainThread.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace cli {
 
@@ -35,9 +36,7 @@ std::string FileNamePart(const std::string& APath) {
 }
 
 std::string LevelName(TLogLevel ALevel) {
-  std::string Name = LogLevelFileName(ALevel);
-  for (char& C : Name) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Name;
+  return LowerCase(LogLevelFileName(ALevel));
 }
 
 // The libraries' log, at the chosen level, on standard error; detached when the command ends.

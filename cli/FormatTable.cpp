@@ -11,6 +11,7 @@ extern "C" {
 #include "options/OptionBuilder.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/TargetPresets.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace cli {
 
@@ -19,13 +20,6 @@ namespace {
 // A source with a video and an audio stream; only the output's shape matters here.
 const char* const kSampleSource = "/in/source.mkv";
 const char* const kSampleBase = "/in/source_(new)";
-
-std::string Lower(std::string_view AText) {
-  std::string Result(AText);
-  std::transform(Result.begin(), Result.end(), Result.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Result;
-}
 
 TOptionModel SampleModel(const TOptionModel& AProfile, int AFormat, int ANorm) {
   TOptionModel Model = AProfile;
@@ -82,7 +76,7 @@ bool HasToken(const std::vector<std::string>& ATokens, const char* AName) {
 
 std::string Extension(const std::string& ASuffix) {
   const size_t Dot = ASuffix.rfind('.');
-  return Dot == std::string::npos ? std::string() : Lower(ASuffix.substr(Dot));
+  return Dot == std::string::npos ? std::string() : LowerCase(ASuffix.substr(Dot));
 }
 
 // The target preset's name without its norm prefix ("pal-vcd" -> "vcd").
@@ -172,7 +166,7 @@ void Describe(TFormatRow& ARow, const TOptionModel& AProfile, const TEncoderLook
   if (Varies) {
     for (size_t Norm = 0; Norm < Targets.size(); ++Norm) {
       if (!ARow.NormRule.empty()) ARow.NormRule += ", ";
-      ARow.NormRule += Lower(NormItems[Norm]) + ": " +
+      ARow.NormRule += LowerCase(NormItems[Norm]) + ": " +
                        (Targets[Norm].empty() ? "no target" : "-target " + Targets[Norm]);
       if (!Targets[Norm].empty() && TargetName(Targets[Norm]) == Targets[Norm])
         ARow.NormRule += " (norm from the source's frame rate)";
@@ -193,7 +187,7 @@ std::vector<TFormatRow> FormatSuffixes(const TOptionModel& AProfile) {
     Row.Suffix = First;
     for (int Norm = 1; Norm < static_cast<int>(NormItems.size()); ++Norm) {
       if (Build(AProfile, Index, Norm).Suffix == First) continue;
-      const std::string Auto = Lower(NormItems[0]);
+      const std::string Auto = LowerCase(NormItems[0]);
       const size_t At = First.find(Auto);
       if (At != std::string::npos)
         Row.Suffix = First.substr(0, At) + "NORM" + First.substr(At + Auto.size());

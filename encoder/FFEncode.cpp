@@ -10,6 +10,7 @@
 #include "runtime/FFLoad.h"
 #include "runtime/FFLog.h"
 #include "runtime/MainThread.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ std::string MemoryFileName(const void* AStream, const std::string& APrivateData)
   return name + APrivateData;
 }
 
-std::string Lower(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return AText;
-}
-
 struct THookMarker {
   const char* Lower;
   const char* Proper;
@@ -63,7 +58,7 @@ std::string NormalizeOutputOptions(const std::string& AOptions) {
   std::string text = " " + AOptions + " ";
   for (const THookMarker& m : kHookMarkers) {
     const std::string key = m.Lower;
-    std::string lower = Lower(text);
+    std::string lower = LowerCase(text);
     size_t pos = 0;
     std::string result;
     size_t from = 0;
@@ -75,10 +70,7 @@ std::string NormalizeOutputOptions(const std::string& AOptions) {
     result.append(text, from, std::string::npos);
     text = std::move(result);
   }
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
+  return Trim(text);
 }
 
 TOutputOptions OutputRecordFromText(const std::string& AFileName, const std::string& AOptions,
@@ -87,7 +79,7 @@ TOutputOptions OutputRecordFromText(const std::string& AFileName, const std::str
   r.FileName = AFileName;
   r.Options = AOptions;
   r.Presets = APresets;
-  const std::string text = " " + Lower(AOptions) + " ";
+  const std::string text = " " + LowerCase(AOptions) + " ";
   auto Has = [&](const char* AKey) { return text.find(AKey) != std::string::npos; };
   r.AudioInputHook = Has(" -audioinputhook ");
   r.AudioOutputHook = Has(" -audiooutputhook ");

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "options_parsing/FFmpegTypes.h"
 #include "options_parsing/OutputReplacement.h"
+#include "runtime/RuntimeUtils.h"
 
 // Video sync methods (-vsync).
 inline constexpr int VSYNC_AUTO = -1;
@@ -23,23 +24,6 @@ inline constexpr int VSYNC_DROP = 0xff;
 enum { FKF_N, FKF_N_FORCED, FKF_PREV_FORCED_N, FKF_PREV_FORCED_T, FKF_T, FKF_NB };
 inline const char* const kForcedKeyframesConstNames[] = {
     "n", "n_forced", "prev_forced_n", "prev_forced_t", "t", nullptr};
-
-inline const char* MediaTypeName(AVMediaType AType) {
-  switch (AType) {
-    case AVMEDIA_TYPE_VIDEO:
-      return "Video";
-    case AVMEDIA_TYPE_AUDIO:
-      return "Audio";
-    case AVMEDIA_TYPE_DATA:
-      return "Data";
-    case AVMEDIA_TYPE_SUBTITLE:
-      return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT:
-      return "Attachment";
-    default:
-      return "Unknown";
-  }
-}
 
 // Time base in which an output stream counts its position (sync_opts).
 inline AVRational OstTimeBase(const TOutputStream* ost) {

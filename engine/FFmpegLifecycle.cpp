@@ -16,6 +16,7 @@ extern "C" {
 #include "options_parsing/OutputReplacement.h"
 #include "runtime/FFLog.h"
 #include "runtime/MainThread.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -198,9 +199,7 @@ bool TCustomFFmpeg::InitTranscode() {
     int ret = transcode_init();
     if (ret < 0) {
       if (FLastErrMsg.empty())
-        FLastErrMsg = ErrorText("transcode_init() error", ret) +
-                      ". Please check error log message(reported by ZIZavava) to find out more "
-                      "detail information.";
+        FLastErrMsg = ErrorText("transcode_init() error", ret) + ". " + kCheckErrorLog;
       FTranscodeInitFailed = true;
       FTranscodeInitError = FLastErrMsg;
       CleanupTranscode();

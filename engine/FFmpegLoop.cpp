@@ -987,9 +987,8 @@ void TCustomFFmpeg::JoinNextInput() {
       if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");
       RaiseFatalFmt(
           "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
-          "parameters such as bit_rate, rate, width or height. Please check error log "
-          "message(reported by ZIZavava) to find out more detail information.",
-          ost->file_index, ost->index, MediaTypeName(ost->enc->type));
+          "parameters such as bit_rate, rate, width or height. %s",
+          ost->file_index, ost->index, MediaTypeName(ost->enc->type), kCheckErrorLog);
     }
     AddToEncoderList(ost);
     av_dict_free(&ost->encoder_opts);

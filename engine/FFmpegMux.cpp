@@ -31,25 +31,11 @@ struct TPacketFree {
 };
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 
-const char* const kCheckLog =
-    "Please check error log message(reported by ZIZavava) to find out more detail information.";
-
 int MidPred(int a, int b, int c) {
   if (a > b) std::swap(a, b);
   if (b > c) std::swap(b, c);
   if (a > b) std::swap(a, b);
   return b;
-}
-
-const char* MediaWord(AVMediaType t) {
-  switch (t) {
-    case AVMEDIA_TYPE_VIDEO:
-      return "video";
-    case AVMEDIA_TYPE_AUDIO:
-      return "audio";
-    default:
-      return "unknown";
-  }
 }
 
 }  // namespace
@@ -641,7 +627,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
   TLibraryErrorCapture muxer_error(s);
   int ret = av_interleaved_write_frame(s, pkt);
   if (ret < 0) {
-    FFLog(this, llError, ErrorText("av_interleaved_write_frame()", ret) + ". " + kCheckLog);
+    FFLog(this, llError, ErrorText("av_interleaved_write_frame()", ret) + ". " + kCheckErrorLog);
     CloseAllOutputStreams(ost, MUXER_FINISHED | ENCODER_FINISHED, ENCODER_FINISHED);
     // The file ends here: the run fails with the muxer's own reason when it gave one.
     if (FMuxError.empty())
@@ -669,10 +655,10 @@ void TCustomFFmpeg::FlushEncoder(TOutputStream* ost) {
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) return;
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) return;
   TOutputFile* of = OutputFile(ost->file_index);
-  int ret =
-      EncodeFrame(of, ost, nullptr, enc->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio");
+  const int ret = EncodeFrame(of, ost, nullptr, MediaTypeWord(enc->codec_type));
   if (ret < 0)
-    RaiseFatalFmt("%s encoding failed: %s", MediaWord(enc->codec_type), ErrorText("", ret).c_str());
+    RaiseFatalFmt("%s encoding failed: %s", MediaTypeWord(enc->codec_type),
+                  ErrorText("", ret).c_str());
 }
 
 void TCustomFFmpeg::DoVideoStats(TOutputStream* ost, int frame_size) {

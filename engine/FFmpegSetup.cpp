@@ -25,9 +25,6 @@ extern "C" {
 
 namespace {
 
-const char* const kCheckLog =
-    "Please check error log message(reported by ZIZavava) to find out more detail information.";
-
 bool DictHasBitexact(AVDictionary* ADict, const char* AKey) {
   AVDictionaryEntry* e = av_dict_get(ADict, AKey, nullptr, 0);
   return e && e->value && strstr(e->value, "bitexact");
@@ -617,7 +614,7 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
     snprintf(buf, sizeof(buf),
              "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
              "parameters such as bit_rate, rate, width or height. %s",
-             ost->file_index, ost->index, MediaTypeName(codec->type), kCheckLog);
+             ost->file_index, ost->index, MediaTypeName(codec->type), kCheckErrorLog);
     AError = buf;
     return ret;
   }

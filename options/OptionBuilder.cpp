@@ -17,26 +17,14 @@ extern "C" {
 #include "EncoderLimits.h"
 #include "FilterText.h"
 #include "runtime/FFLog.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
-std::string Lower(std::string_view AText) {
-  std::string Out(AText);
-  std::transform(Out.begin(), Out.end(), Out.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Out;
-}
-
-std::string_view TrimSpaces(std::string_view AText) {
-  const auto First = AText.find_first_not_of(' ');
-  if (First == std::string_view::npos) return {};
-  const auto Last = AText.find_last_not_of(' ');
-  return AText.substr(First, Last - First + 1);
-}
-
 // A whole decimal number with an optional sign, else ADefault.
-int StrToIntDef(std::string_view AText, int ADefault) {
-  AText = TrimSpaces(AText);
+int StrToIntDef(std::string_view AWritten, int ADefault) {
+  const std::string Trimmed = Trim(AWritten);
+  std::string_view AText = Trimmed;
   if (!AText.empty() && AText.front() == '+') AText.remove_prefix(1);
   int Value = 0;
   const auto Result = std::from_chars(AText.data(), AText.data() + AText.size(), Value);
@@ -77,9 +65,9 @@ TWorkingValues InitialValues(const TOptionModel& AModel) {
     W.FrameSize = Caption.substr(0, Caption.find(' '));
   }
   if (AModel.grpFrameRate > 0) W.FrameRate = AModel.FrameRateCaption();
-  if (AModel.grpAudioCodec > 0) W.AudioEncoder = Lower(AModel.AudioCodecCaption());
-  if (AModel.grpVideoCodec > 0) W.VideoEncoder = Lower(AModel.VideoCodecCaption());
-  W.Suffix = "." + Lower(AModel.FormatCaption());
+  if (AModel.grpAudioCodec > 0) W.AudioEncoder = LowerCase(AModel.AudioCodecCaption());
+  if (AModel.grpVideoCodec > 0) W.VideoEncoder = LowerCase(AModel.VideoCodecCaption());
+  W.Suffix = "." + LowerCase(AModel.FormatCaption());
   return W;
 }
 
@@ -145,7 +133,7 @@ void ApplyFormat(const TOptionModel& AModel, TWorkingValues& W, std::string& AOp
     case fiVCD:
     case fiDVD: {
       const char* Prefix = AModel.grpNorm == 1 ? "pal-" : AModel.grpNorm == 2 ? "ntsc-" : "";
-      Append(AOptions, std::string("-target ") + Prefix + Lower(AModel.FormatCaption()));
+      Append(AOptions, std::string("-target ") + Prefix + LowerCase(AModel.FormatCaption()));
       break;
     }
     default:
@@ -282,7 +270,7 @@ std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrame
   if (AModel.chkDeinterlace) Add("yadif");
   if (AModel.chkNegate) Add("negate");
   if (AModel.chkRotate) {
-    const int Degrees = StrToIntDef(TrimSpaces(AModel.edtRotate), 45);
+    const int Degrees = StrToIntDef(AModel.edtRotate, 45);
     Add("rotate=" + FormatFilterNumber(Degrees / 180.0 * std::numbers::pi));
   }
   if (AModel.chkBrightness || AModel.chkSaturation || AModel.chkHue) {
@@ -318,7 +306,8 @@ std::string FileNameFor(const TOptionModel& AModel, const std::string& ASuffix,
 
   std::string Suffix = ASuffix;
   if (IsDiscFormat(AModel.grpFormats))
-    Suffix = "_" + Lower(AModel.NormCaption()) + "_" + Lower(AModel.FormatCaption()) + ".mpg";
+    Suffix =
+        "_" + LowerCase(AModel.NormCaption()) + "_" + LowerCase(AModel.FormatCaption()) + ".mpg";
 
   auto Exists = [&AEnv](const std::string& APath) {
     if (AEnv.FileExists) return AEnv.FileExists(APath);
@@ -505,7 +494,7 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
   if (AModel.chkAudioHook) {
     if (W.AudioEncoder == "libvo_aacenc")
       Append(Options, "-sample_fmt s16");
-    else if (Lower(AModel.FormatCaption()) == "mp3" || W.AudioEncoder == "libmp3lame")
+    else if (LowerCase(AModel.FormatCaption()) == "mp3" || W.AudioEncoder == "libmp3lame")
       Append(Options, "-sample_fmt s16p");
   }
 

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "localization/Locale.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
 constexpr long kIsoFsMagic = 0x9660;
 constexpr long kUdfMagic = 0x15013346;
-
-std::string Trim(const std::string& AText) {
-  const auto First = AText.find_first_not_of(' ');
-  if (First == std::string::npos) return {};
-  const auto Last = AText.find_last_not_of(' ');
-  return AText.substr(First, Last - First + 1);
-}
 
 template <size_t N>
 std::string_view ItemAt(const std::array<std::string_view, N>& AItems, int AIndex) {
@@ -52,12 +46,6 @@ std::string Utf8(char32_t ACode) {
 
 int FindItemIndex(const std::string_view* AItems, size_t ACount, std::string_view AText,
                   bool ABeforeBlank) {
-  auto SameText = [](std::string_view A, std::string_view B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-             return std::tolower(static_cast<unsigned char>(X)) ==
-                    std::tolower(static_cast<unsigned char>(Y));
-           });
-  };
   for (size_t I = 0; I < ACount; ++I) {
     std::string_view Caption = AItems[I];
     if (ABeforeBlank) Caption = Caption.substr(0, Caption.find(' '));

@@ -202,6 +202,12 @@ int DictFlags(const AVOption* o, const char* arg) {
 
 int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (!opt || !arg) return AVERROR(EINVAL);
+  // A scaler or resampler option whose value the library refuses.
+  auto option_refused = [&](int ret) {
+    LastOptionError = std::string("Error setting option \"") + opt + "\"";
+    FFLogFmt(this, llError, "Error setting option \"%s\"\n", opt);
+    return ret;
+  };
   if (std::strcmp(opt, "debug") == 0 || std::strcmp(opt, "fdebug") == 0)
     FFLogger().SetLogLevel(llDebug);
 
@@ -250,11 +256,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
       if (!sc) return AVERROR(ENOMEM);
       const int ret = av_opt_set(sc, opt, arg, 0);
       sws_freeContext(sc);
-      if (ret < 0) {
-        LastOptionError = std::string("Error setting option \"") + opt + "\"";
-        FFLogFmt(this, llError, "Error setting option \"%s\"\n", opt);
-        return ret;
-      }
+      if (ret < 0) return option_refused(ret);
       av_dict_set(&sws_dict, opt, arg, DictFlags(o, arg));
       consumed = true;
     }
@@ -267,11 +269,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
       if (!swr) return AVERROR(ENOMEM);
       const int ret = av_opt_set(swr, opt, arg, 0);
       swr_free(&swr);
-      if (ret < 0) {
-        LastOptionError = std::string("Error setting option \"") + opt + "\"";
-        FFLogFmt(this, llError, "Error setting option \"%s\"\n", opt);
-        return ret;
-      }
+      if (ret < 0) return option_refused(ret);
       av_dict_set(&swr_opts, opt, arg, DictFlags(o, arg));
       consumed = true;
     }

@@ -310,12 +310,44 @@ int InsertTrim(const void* ASender, AVFilterGraph* graph, int64_t start_time, in
   return 0;
 }
 
-// The encoder's pixel format if it supports it, else its best supported one (with a warning).
-AVPixelFormat ChoosePixelFmt(const void* ASender, AVCodecContext* enc_ctx, const AVCodec* codec,
-                             AVPixelFormat target) {
-  if (!codec || !codec->pix_fmts) return target;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(target);
-  const int has_alpha = desc ? desc->nb_components % 2 == 0 : 0;
+// The buffer source of one input stream in a graph ("buffer" or "abuffer").
+int CreateInputSource(TFilterGraph* fg, TInputFilter* ifilter, const char* ASourceName,
+                      const std::string& AArgs) {
+  const TInputStream* ist = ifilter->ist;
+  const std::string name =
+      StrFormat("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
+  return avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name(ASourceName),
+                                      name.c_str(), AArgs.c_str(), nullptr, fg->graph);
+}
+
+// The buffer sink of one output stream ("buffersink" or "abuffersink").
+int CreateOutputSink(TFilterGraph* fg, TOutputFilter* ofilter, const char* ASinkName) {
+  const TOutputStream* ost = ofilter->ost;
+  const std::string name = StrFormat("output stream %d:%d", ost->file_index, ost->index);
+  return avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name(ASinkName),
+                                      name.c_str(), nullptr, nullptr, fg->graph);
+}
+
+// An output chain ends with the output file's time range and its sink.
+int FinishOutputChain(const void* ASender, TFilterGraph* fg, TOutputFilter* ofilter,
+                      const TOutputFile* of, AVFilterContext* last_filter, int pad_idx) {
+  const TOutputStream* ost = ofilter->ost;
+  const int ret =
+      InsertTrim(ASender, fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
+                 StrFormat("trim for output stream %d:%d", ost->file_index, ost->index));
+  if (ret < 0) return ret;
+  return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);
+}
+
+// Options that became filters say so in the log.
+void LogForwardedOption(const void* ASender, const char* AOption, const char* AFilter,
+                        const std::string& AArgs) {
+  FFLogFmt(ASender, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", AOption, AFilter,
+           AArgs.c_str());
+}
+
+// The pixel formats an encoder takes; the JPEG encoders take more at unofficial compliance.
+const AVPixelFormat* EncoderPixelFormats(const AVCodecContext* enc_ctx, const AVCodec* codec) {
   static const AVPixelFormat mjpeg_formats[] = {
       AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P,
       AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_NONE};
@@ -323,11 +355,20 @@ AVPixelFormat ChoosePixelFmt(const void* ASender, AVCodecContext* enc_ctx, const
       AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0,    AV_PIX_FMT_YUVJ420P,
       AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P,
       AV_PIX_FMT_YUV422P,  AV_PIX_FMT_NONE};
-  const AVPixelFormat* p = codec->pix_fmts;
   if (enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
-    if (codec->id == AV_CODEC_ID_MJPEG) p = mjpeg_formats;
-    if (codec->id == AV_CODEC_ID_LJPEG) p = ljpeg_formats;
+    if (codec->id == AV_CODEC_ID_MJPEG) return mjpeg_formats;
+    if (codec->id == AV_CODEC_ID_LJPEG) return ljpeg_formats;
   }
+  return codec->pix_fmts;
+}
+
+// The encoder's pixel format if it supports it, else its best supported one (with a warning).
+AVPixelFormat ChoosePixelFmt(const void* ASender, AVCodecContext* enc_ctx, const AVCodec* codec,
+                             AVPixelFormat target) {
+  if (!codec || !codec->pix_fmts) return target;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(target);
+  const int has_alpha = desc ? desc->nb_components % 2 == 0 : 0;
+  const AVPixelFormat* p = EncoderPixelFormats(enc_ctx, codec);
   AVPixelFormat best = AV_PIX_FMT_NONE;
   for (; *p != AV_PIX_FMT_NONE; p++) {
     best = av_find_best_pix_fmt_of_2(best, *p, target, has_alpha, nullptr);
@@ -357,18 +398,7 @@ std::string ChoosePixFmts(const void* ASender, TOutputStream* ost, AVFilterGraph
   if (enc_ctx->pix_fmt != AV_PIX_FMT_NONE)
     return av_get_pix_fmt_name(ChoosePixelFmt(ASender, enc_ctx, ost->enc, enc_ctx->pix_fmt));
   if (ost->enc && ost->enc->pix_fmts) {
-    const AVPixelFormat* p = ost->enc->pix_fmts;
-    static const AVPixelFormat mjpeg_formats[] = {
-        AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P,
-        AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_NONE};
-    static const AVPixelFormat ljpeg_formats[] = {
-        AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0,    AV_PIX_FMT_YUVJ420P,
-        AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P,
-        AV_PIX_FMT_YUV422P,  AV_PIX_FMT_NONE};
-    if (enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
-      if (ost->enc->id == AV_CODEC_ID_MJPEG) p = mjpeg_formats;
-      if (ost->enc->id == AV_CODEC_ID_LJPEG) p = ljpeg_formats;
-    }
+    const AVPixelFormat* p = EncoderPixelFormats(enc_ctx, ost->enc);
     std::string list;
     for (; *p != AV_PIX_FMT_NONE; p++) {
       if (!list.empty()) list += "|";
@@ -462,6 +492,13 @@ int TCustomFFmpegOpt::InsertInputTrim(TFilterGraph* fg, TInputStream* ist,
       StrFormat("trim for input stream %d:%d", ist->file_index, ist->st->index));
 }
 
+int TCustomFFmpegOpt::FinishInputChain(TFilterGraph* fg, TInputStream* ist, AVFilterInOut* in,
+                                       AVFilterContext* last_filter, int pad_idx) {
+  const int ret = InsertInputTrim(fg, ist, &last_filter, &pad_idx);
+  if (ret < 0) return ret;
+  return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
+}
+
 int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter,
                                                 AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
@@ -491,10 +528,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
                                ist->resample_width, ist->resample_height, pix_fmt, tb.num, tb.den,
                                sar.num, sar.den);
   if (fr.num && fr.den) args += StrFormat(":frame_rate=%d/%d", fr.num, fr.den);
-  const std::string name =
-      StrFormat("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
-  int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("buffer"),
-                                         name.c_str(), args.c_str(), nullptr, fg->graph);
+  int ret = CreateInputSource(fg, ifilter, "buffer", args);
   if (ret < 0) return ret;
 
   AVFilterContext* last_filter = ifilter->filter;
@@ -531,10 +565,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
     if (ret < 0) return ret;
   }
 
-  ret = InsertInputTrim(fg, ist, &last_filter, &pad_idx);
-  if (ret < 0) return ret;
-
-  return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
+  return FinishInputChain(fg, ist, in, last_filter, pad_idx);
 }
 
 int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter,
@@ -552,10 +583,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
     args += StrFormat(":channel_layout=0x%" PRIx64, mask);
   else
     args += StrFormat(":channels=%d", dec->ch_layout.nb_channels);
-  const std::string name =
-      StrFormat("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
-  int ret = avfilter_graph_create_filter(&ifilter->filter, avfilter_get_by_name("abuffer"),
-                                         name.c_str(), args.c_str(), nullptr, fg->graph);
+  int ret = CreateInputSource(fg, ifilter, "abuffer", args);
   if (ret < 0) return ret;
   AVFilterContext* last_filter = ifilter->filter;
   int pad_idx = 0;
@@ -571,8 +599,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
     std::string a = StrFormat("async=%d:min_hard_comp=%f", Faudio_sync_method,
                               static_cast<double>(Faudio_drift_threshold));
     if (!fg->reconfiguration) a += ":first_pts=0";
-    FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-async",
-             "aresample", a.c_str());
+    LogForwardedOption(this, "-async", "aresample", a);
     ret = audio_filter("aresample", a);
     if (ret < 0) return ret;
   }
@@ -580,16 +607,12 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
   if (Faudio_volume != 256) {
     FFLog(this, llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
     const std::string a = StrFormat("%f", Faudio_volume / 256.0);
-    FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-vol", "volume",
-             a.c_str());
+    LogForwardedOption(this, "-vol", "volume", a);
     ret = audio_filter("volume", a);
     if (ret < 0) return ret;
   }
 
-  ret = InsertInputTrim(fg, ist, &last_filter, &pad_idx);
-  if (ret < 0) return ret;
-
-  return avfilter_link(last_filter, 0, in->filter_ctx, in->pad_idx);
+  return FinishInputChain(fg, ist, in, last_filter, pad_idx);
 }
 
 int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter,
@@ -618,9 +641,7 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter
   AVFilterContext* last_filter = out->filter_ctx;
   int pad_idx = out->pad_idx;
 
-  const std::string name = StrFormat("output stream %d:%d", ost->file_index, ost->index);
-  int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("buffersink"),
-                                         name.c_str(), nullptr, nullptr, fg->graph);
+  int ret = CreateOutputSink(fg, ofilter, "buffersink");
   if (ret < 0) return ret;
 
   if (ost->enc_ctx->width || ost->enc_ctx->height) {
@@ -640,11 +661,7 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter
     if (ret < 0) return ret;
   }
 
-  ret = InsertTrim(this, fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
-                   StrFormat("trim for output stream %d:%d", ost->file_index, ost->index));
-  if (ret < 0) return ret;
-
-  return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);
+  return FinishOutputChain(this, fg, ofilter, of, last_filter, pad_idx);
 }
 
 int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter,
@@ -655,9 +672,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
   AVFilterContext* last_filter = out->filter_ctx;
   int pad_idx = out->pad_idx;
 
-  const std::string name = StrFormat("output stream %d:%d", ost->file_index, ost->index);
-  int ret = avfilter_graph_create_filter(&ofilter->filter, avfilter_get_by_name("abuffersink"),
-                                         name.c_str(), nullptr, nullptr, fg->graph);
+  int ret = CreateOutputSink(fg, ofilter, "abuffersink");
   if (ret < 0) return ret;
   ret = av_opt_set_int(ofilter->filter, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN);
   if (ret < 0) return ret;
@@ -670,8 +685,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
     for (size_t i = 0; i < ost->audio_channels_map.size(); i++)
       if (ost->audio_channels_map[i] != -1)
         args += StrFormat("|c%d=c%d", static_cast<int>(i), ost->audio_channels_map[i]);
-    FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel",
-             "pan", args.c_str());
+    LogForwardedOption(this, "-map_channel", "pan", args);
     ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "pan", "pan", args.c_str());
     if (ret < 0) return ret;
   }
@@ -702,18 +716,13 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
     for (unsigned i = 0; i < of->ctx->nb_streams; i++)
       if (of->ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) has_video = true;
     if (has_video) {
-      FFLogFmt(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad",
-               ost->apad.c_str());
+      LogForwardedOption(this, "-apad", "apad", ost->apad);
       ret = InsertFilter(fg->graph, &last_filter, &pad_idx, "apad", "apad", ost->apad.c_str());
       if (ret < 0) return ret;
     }
   }
 
-  ret = InsertTrim(this, fg->graph, of->start_time, of->recording_time, &last_filter, &pad_idx,
-                   StrFormat("trim for output stream %d:%d", ost->file_index, ost->index));
-  if (ret < 0) return ret;
-
-  return avfilter_link(last_filter, pad_idx, ofilter->filter, 0);
+  return FinishOutputChain(this, fg, ofilter, of, last_filter, pad_idx);
 }
 
 int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter,

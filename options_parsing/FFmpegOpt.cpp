@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "options_parsing/OptionWalk.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -305,23 +307,11 @@ void TCustomFFmpegOpt::ScanLogLevel(const std::vector<std::string>& ATokens) {
   BuildOptionDef();
   int found = -1;
   int foundV = -1;
-  for (size_t i = 0; i < ATokens.size(); i++) {
-    const std::string& t = ATokens[i];
-    if (t.size() < 2 || t[0] != '-') continue;
-    const char* name = t.c_str() + 1;
-    const TOptionDef* po = FindOptionDef(FOptionDef, name);
-    if (po->name && po->name[0]) {
-      if (found < 0 && std::strcmp(po->name, "loglevel") == 0) found = static_cast<int>(i);
-      if (foundV < 0 && std::strcmp(po->name, "v") == 0) foundV = static_cast<int>(i);
-      if (po->flags & ofHasArg) i++;
-      continue;
-    }
-    if (std::strncmp(name, "no", 2) == 0) {
-      const TOptionDef* p2 = FindOptionDef(FOptionDef, name + 2);
-      if (p2->name && p2->name[0] && (p2->flags & ofBool)) continue;
-    }
-    i++;  // an unknown name takes the next token as its value
-  }
+  WalkOptionTokens(FOptionDef, ATokens, [&](size_t i, const TOptionDef* po, bool negated) {
+    if (negated) return;
+    if (found < 0 && std::strcmp(po->name, "loglevel") == 0) found = static_cast<int>(i);
+    if (foundV < 0 && std::strcmp(po->name, "v") == 0) foundV = static_cast<int>(i);
+  });
   const int idx = found >= 0 ? found : foundV;
   if (idx >= 0 && static_cast<size_t>(idx) + 1 < ATokens.size())
     SetLogLevelOption(ATokens[idx + 1].c_str());
@@ -377,13 +367,6 @@ int TCustomFFmpegOpt::SetLogLevelOption(const char* arg) {
 
 namespace {
 
-std::string Trim(const std::string& AText) {
-  size_t b = 0, e = AText.size();
-  while (b < e && static_cast<unsigned char>(AText[b]) <= ' ') b++;
-  while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ') e--;
-  return AText.substr(b, e - b);
-}
-
 void Replace(std::string& AText, const std::string& AFrom, const std::string& ATo) {
   size_t pos = 0;
   while ((pos = AText.find(AFrom, pos)) != std::string::npos) {
@@ -421,7 +404,7 @@ int TCustomFFmpegOpt::ParsePresets(TFileOptionsContext* ctx, const std::string& 
   std::string crlf = LfText(APresets);
   Replace(crlf, "\n", "\r\n");
   FFLogFmt(this, llInfo, "ParsePresets for %s:%s%s", AGroupName.c_str(), "\r\n", crlf.c_str());
-  std::string text = LfText(Trim(APresets));
+  std::string text = LfText(TrimBlanks(APresets));
   Replace(text, "<CRLF>", "\n");
   return ParsePresetLines(ctx, SplitLines(text), "", "");
 }
@@ -430,8 +413,7 @@ int TCustomFFmpegOpt::ApplyPresetPair(TFileOptionsContext* ctx, const std::strin
                                       const std::string& AValue) {
   FFLogFmt(this, llDebug, "Applying preset %s with argument %s.\n", AKey.c_str(), AValue.c_str());
   LastOptionError.clear();
-  std::string lower = AKey;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = LowerCase(AKey);
   if (lower == "acodec") return SetOption(ctx, "codec:a", AValue.c_str());
   if (lower == "vcodec") return SetOption(ctx, "codec:v", AValue.c_str());
   if (lower == "scodec") return SetOption(ctx, "codec:s", AValue.c_str());
@@ -444,7 +426,7 @@ int TCustomFFmpegOpt::ParsePresetLines(TFileOptionsContext* ctx,
                                        const std::string& ASyntaxPrefix,
                                        const std::string& AOptionPrefix) {
   for (const std::string& raw : ALines) {
-    const std::string line = Trim(raw);
+    const std::string line = TrimBlanks(raw);
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
     const std::string key = eq == std::string::npos ? line : line.substr(0, eq);

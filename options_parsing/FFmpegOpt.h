@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -411,6 +414,18 @@ class TCustomFFmpegOpt {
     array = static_cast<T*>(GrowArray(array, sizeof(T), &size, new_size));
     return array;
   }
+  // Appends a record made from AArgs to an array of owned records; fatal when out of memory.
+  template <typename T, typename... TArgs>
+  T* AppendRecord(T**& array, int& size, TArgs&&... AArgs) {
+    GrowArray(array, size, size + 1);
+    T* record = new (std::nothrow) T(std::forward<TArgs>(AArgs)...);
+    if (!record) {
+      size--;
+      RaiseFatal("av_mallocz() failed");
+    }
+    array[size - 1] = record;
+    return record;
+  }
 
   // Logs at llFatal with this object as sender, keeps the text in FLastErrMsg and raises.
   [[noreturn]] void RaiseFatal(const std::string& AMsg);
@@ -698,6 +713,9 @@ class TCustomFFmpegOpt {
                             struct AVFilterInOut* out);
   int InsertInputTrim(TFilterGraph* fg, struct TInputStream* ist,
                       struct AVFilterContext** last_filter, int* pad_idx);
+  // Ends an input chain: the input file's time range, then the link into the graph.
+  int FinishInputChain(TFilterGraph* fg, struct TInputStream* ist, struct AVFilterInOut* in,
+                       struct AVFilterContext* last_filter, int pad_idx);
   int ConfigureInputVideoFilter(TFilterGraph* fg, struct TInputFilter* ifilter,
                                 struct AVFilterInOut* in);
   int ConfigureInputAudioFilter(TFilterGraph* fg, struct TInputFilter* ifilter,
@@ -716,30 +734,19 @@ class TCustomFFmpegOpt {
 
 namespace ffopt_detail {
 template <typename T>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, T& out);
-template <>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, char*& out) {
-  out = v.u.str;
-}
-template <>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, const char*& out) {
-  out = v.u.str;
-}
-template <>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, int& out) {
-  out = v.u.i;
-}
-template <>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, int64_t& out) {
-  out = v.u.i64;
-}
-template <>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, float& out) {
-  out = v.u.f;
-}
-template <>
-inline void SpecifiedValueOf(const TSpecifiedValue& v, double& out) {
-  out = v.u.dbl;
+inline void SpecifiedValueOf(const TSpecifiedValue& v, T& out) {
+  if constexpr (std::is_same_v<T, char*> || std::is_same_v<T, const char*>)
+    out = v.u.str;
+  else if constexpr (std::is_same_v<T, int>)
+    out = v.u.i;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    out = v.u.i64;
+  else if constexpr (std::is_same_v<T, float>)
+    out = v.u.f;
+  else if constexpr (std::is_same_v<T, double>)
+    out = v.u.dbl;
+  else
+    static_assert(sizeof(T) == 0, "no such value kind");
 }
 }  // namespace ffopt_detail
 

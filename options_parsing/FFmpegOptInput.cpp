@@ -83,13 +83,7 @@ void TCustomFFmpegOpt::add_input_streams(TFileOptionsContext* o, AVFormatContext
     AVStream* st = ic->streams[i];
     AVCodecParameters* par = st->codecpar;
 
-    GrowArray(Finput_streams, Fnb_input_streams, Fnb_input_streams + 1);
-    TInputStream* ist = new (std::nothrow) TInputStream;
-    if (!ist) {
-      Fnb_input_streams--;
-      RaiseFatal("av_mallocz() failed");
-    }
-    Finput_streams[Fnb_input_streams - 1] = ist;
+    TInputStream* ist = AppendRecord(Finput_streams, Fnb_input_streams);
 
     ist->st = st;
     ist->file_index = Fnb_input_files;
@@ -458,13 +452,7 @@ void TCustomFFmpegOpt::SeekToStart(AVFormatContext* ic, int64_t ATimestamp,
 // The input file's record; it owns the demuxer context from here on (ic becomes nullptr).
 TInputFile* TCustomFFmpegOpt::AppendInputFile(TFileOptionsContext* o, AVFormatContext*& ic,
                                               int AFirstStream, int64_t ATimestamp) {
-  GrowArray(Finput_files, Fnb_input_files, Fnb_input_files + 1);
-  TInputFile* f = new (std::nothrow) TInputFile;
-  if (!f) {
-    Fnb_input_files--;
-    RaiseFatal("av_mallocz() failed");
-  }
-  Finput_files[Fnb_input_files - 1] = f;
+  TInputFile* f = AppendRecord(Finput_files, Fnb_input_files);
   f->ctx = ic;
   ic = nullptr;
   f->ist_index = AFirstStream;

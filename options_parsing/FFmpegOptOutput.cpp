@@ -223,53 +223,43 @@ int TCustomFFmpegOpt::CopyMetadata(const char* outspec, const char* inspec, AVFo
     return true;
   };
 
+  // The global, chapter or program dictionary a specifier names (streams are matched apart).
+  auto container_dict = [&](AVFormatContext* ctx, const TMetaSpec& spec, AVDictionary**& ADict) {
+    switch (spec.type) {
+      case 'g':
+        ADict = &ctx->metadata;
+        break;
+      case 'c':
+        if (!check_index(spec.index, ctx->nb_chapters, "chapter")) return false;
+        ADict = &ctx->chapters[spec.index]->metadata;
+        break;
+      case 'p':
+        if (!check_index(spec.index, ctx->nb_programs, "program")) return false;
+        ADict = &ctx->programs[spec.index]->metadata;
+        break;
+    }
+    return true;
+  };
+
   AVDictionary** meta_in = nullptr;
-  switch (in.type) {
-    case 'g':
-      meta_in = &ic->metadata;
-      break;
-    case 'c':
-      if (!check_index(in.index, ic->nb_chapters, "chapter")) return -1;
-      meta_in = &ic->chapters[in.index]->metadata;
-      break;
-    case 'p':
-      if (!check_index(in.index, ic->nb_programs, "program")) return -1;
-      meta_in = &ic->programs[in.index]->metadata;
-      break;
-    case 's':
-      for (unsigned i = 0; i < ic->nb_streams; i++) {
-        if (CheckStreamSpecifier(ic, ic->streams[i], in.stream_spec) > 0) {
-          meta_in = &ic->streams[i]->metadata;
-          break;
-        }
-      }
-      if (!meta_in) {
-        FLastErrMsg = StrFormat("Stream specifier %s does not match  any streams.", in.stream_spec);
-        FFLog(this, llError, FLastErrMsg);
-        return -1;
-      }
-      break;
+  if (!container_dict(ic, in, meta_in)) return -1;
+  if (in.type == 's') {
+    for (unsigned i = 0; i < ic->nb_streams && !meta_in; i++)
+      if (CheckStreamSpecifier(ic, ic->streams[i], in.stream_spec) > 0)
+        meta_in = &ic->streams[i]->metadata;
+    if (!meta_in) {
+      FLastErrMsg = StrFormat("Stream specifier %s does not match  any streams.", in.stream_spec);
+      FFLog(this, llError, FLastErrMsg);
+      return -1;
+    }
   }
 
   AVDictionary** meta_out = nullptr;
-  switch (out.type) {
-    case 'g':
-      meta_out = &oc->metadata;
-      break;
-    case 'c':
-      if (!check_index(out.index, oc->nb_chapters, "chapter")) return -1;
-      meta_out = &oc->chapters[out.index]->metadata;
-      break;
-    case 'p':
-      if (!check_index(out.index, oc->nb_programs, "program")) return -1;
-      meta_out = &oc->programs[out.index]->metadata;
-      break;
-    case 's':
-      for (unsigned i = 0; i < oc->nb_streams; i++)
-        if (CheckStreamSpecifier(oc, oc->streams[i], out.stream_spec) > 0)
-          av_dict_copy(&oc->streams[i]->metadata, *meta_in, AV_DICT_DONT_OVERWRITE);
-      break;
-  }
+  if (!container_dict(oc, out, meta_out)) return -1;
+  if (out.type == 's')
+    for (unsigned i = 0; i < oc->nb_streams; i++)
+      if (CheckStreamSpecifier(oc, oc->streams[i], out.stream_spec) > 0)
+        av_dict_copy(&oc->streams[i]->metadata, *meta_in, AV_DICT_DONT_OVERWRITE);
   if (meta_out) av_dict_copy(meta_out, *meta_in, AV_DICT_DONT_OVERWRITE);
   return 0;
 }
@@ -360,6 +350,12 @@ int TCustomFFmpegOpt::AddPrograms(TFileOptionsContext* o, AVFormatContext* oc) {
 
 int TCustomFFmpegOpt::SetUserMetadata(TFileOptionsContext* o, AVFormatContext* oc,
                                       int AFirstStream) {
+  auto check_index = [&](int index, unsigned nb_elems, const char* desc) {
+    if (index >= 0 && index < static_cast<int>(nb_elems)) return true;
+    FLastErrMsg = StrFormat("Invalid %s index %d in metadata specifier.", desc, index);
+    FFLog(this, llError, FLastErrMsg);
+    return false;
+  };
   for (int i = 0; i < o->nb_metadata; i++) {
     const char* text = o->metadata[i].u.str ? o->metadata[i].u.str : "";
     const char* eq = strchr(text, '=');
@@ -398,19 +394,11 @@ int TCustomFFmpegOpt::SetUserMetadata(TFileOptionsContext* o, AVFormatContext* o
         m = &oc->metadata;
         break;
       case 'c':
-        if (spec.index < 0 || spec.index >= static_cast<int>(oc->nb_chapters)) {
-          FLastErrMsg = StrFormat("Invalid chapter index %d in metadata specifier.", spec.index);
-          FFLog(this, llError, FLastErrMsg);
-          return -1;
-        }
+        if (!check_index(spec.index, oc->nb_chapters, "chapter")) return -1;
         m = &oc->chapters[spec.index]->metadata;
         break;
       case 'p':
-        if (spec.index < 0 || spec.index >= static_cast<int>(oc->nb_programs)) {
-          FLastErrMsg = StrFormat("Invalid program index %d in metadata specifier.", spec.index);
-          FFLog(this, llError, FLastErrMsg);
-          return -1;
-        }
+        if (!check_index(spec.index, oc->nb_programs, "program")) return -1;
         m = &oc->programs[spec.index]->metadata;
         break;
     }
@@ -545,22 +533,11 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
       const int new_file_index = Fnb_output_files;
       for (int j = 0; j < N; j++) {
         const TOutputStream* src = Foutput_streams[first_new - N + j];
-        GrowArray(Foutput_streams, Fnb_output_streams, Fnb_output_streams + 1);
-        TOutputStream* ost = new (std::nothrow) TOutputStream(*src);
-        if (!ost) {
-          Fnb_output_streams--;
-          RaiseFatal("av_mallocz() failed");
-        }
-        // Own copies of what is per record; the muxer stream, encoder context and option
-        // dictionaries stay shared with the first group.
+        TOutputStream* ost = AppendRecord(Foutput_streams, Fnb_output_streams, *src);
+        // Own copies of what is per record (cleared first, so a failure below frees only what
+        // this copy owns); the muxer stream, encoder context and option dictionaries stay shared
+        // with the first group.
         ost->bitstream_filters.clear();
-        for (const AVBSFContext* bsf : src->bitstream_filters) {
-          AVBSFContext* copy = nullptr;
-          if (av_bsf_alloc(bsf->filter, &copy) < 0)
-            RaiseFatal("Bitstream filter memory allocation failed");
-          if (copy->priv_data && bsf->priv_data) av_opt_copy(copy->priv_data, bsf->priv_data);
-          ost->bitstream_filters.push_back(copy);
-        }
         ost->filter = nullptr;
         ost->parser = nullptr;
         ost->parser_avctx = nullptr;
@@ -570,7 +547,13 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
         ost->file_index = new_file_index;
         ost->source_index = -1;
         ost->sync_ist = nullptr;
-        Foutput_streams[Fnb_output_streams - 1] = ost;
+        for (const AVBSFContext* bsf : src->bitstream_filters) {
+          AVBSFContext* copy = nullptr;
+          if (av_bsf_alloc(bsf->filter, &copy) < 0)
+            RaiseFatal("Bitstream filter memory allocation failed");
+          if (copy->priv_data && bsf->priv_data) av_opt_copy(copy->priv_data, bsf->priv_data);
+          ost->bitstream_filters.push_back(copy);
+        }
       }
 
       auto give_source = [&](int ist_index, AVMediaType type, TInputStream* sync) {
@@ -630,12 +613,7 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
           Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
       }
 
-      GrowArray(Foutput_files, Fnb_output_files, Fnb_output_files + 1);
-      TOutputFile* of = new (std::nothrow) TOutputFile(*of0);
-      if (!of) {
-        Fnb_output_files--;
-        RaiseFatal("av_mallocz() failed");
-      }
+      TOutputFile* of = AppendRecord(Foutput_files, Fnb_output_files, *of0);
       of->opts = nullptr;
       av_dict_copy(&of->opts, of0->opts, 0);
       // Output 0 owns the file and its replacement.
@@ -643,7 +621,6 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
       of->target_path.clear();
       of->temp_path.clear();
       of->ost_index = first_new;
-      Foutput_files[Fnb_output_files - 1] = of;
     }
   } catch (...) {
     fail(FLastErrMsg);
@@ -767,19 +744,13 @@ int TCustomFFmpegOpt::AppendOutputFile(TFileOptionsContext* o, const std::string
   }
 
   const int file_index = Fnb_output_files;
+  TOutputFile* of = nullptr;
   try {
-    GrowArray(Foutput_files, Fnb_output_files, Fnb_output_files + 1);
+    of = AppendRecord(Foutput_files, Fnb_output_files);
   } catch (...) {
     avformat_free_context(oc);
     throw;
   }
-  TOutputFile* of = new (std::nothrow) TOutputFile;
-  if (!of) {
-    Fnb_output_files--;
-    avformat_free_context(oc);
-    RaiseFatal("av_mallocz() failed");
-  }
-  Foutput_files[file_index] = of;
   of->ctx = oc;
   av_dict_copy(&of->opts, o->group->format_opts, 0);
   of->ost_index = Fnb_output_streams;

@@ -28,6 +28,7 @@ extern "C" {
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
 #include "runtime/FFLog.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -71,13 +72,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionsContext* o, AVForma
   const int idx = static_cast<int>(oc->nb_streams) - 1;
   if (idx < o->nb_streamid_map) st->id = o->streamid_map[idx];
 
-  GrowArray(Foutput_streams, Fnb_output_streams, Fnb_output_streams + 1);
-  TOutputStream* ost = new (std::nothrow) TOutputStream;
-  if (!ost) {
-    Fnb_output_streams--;
-    RaiseFatal("av_mallocz() failed");
-  }
-  Foutput_streams[Fnb_output_streams - 1] = ost;
+  TOutputStream* ost = AppendRecord(Foutput_streams, Fnb_output_streams);
   ost->file_index = Fnb_output_files - 1;
   ost->index = idx;
   ost->st = st;
@@ -297,7 +292,7 @@ void TCustomFFmpegOpt::CheckNoFiltersOnCopy(const TOutputStream* ost) {
       "Filtering and streamcopy cannot be used together.",
       !ost->filters.empty() ? "Filtergraph" : "Filtergraph script",
       !ost->filters.empty() ? ost->filters.c_str() : ost->filters_script.c_str(),
-      av_get_media_type_string(ost->st->codecpar->codec_type), ost->file_index, ost->index);
+      MediaTypeWord(ost->st->codecpar->codec_type), ost->file_index, ost->index);
 }
 
 // -s, the raw sample bits, -pix_fmt (a leading "+" keeps it through the filters) and the

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "options_parsing/FFmpegOpt.h"
+#include "options_parsing/OptionWalk.h"
+#include "runtime/RuntimeUtils.h"
 
 std::string LastOptionError;
 
@@ -64,30 +66,39 @@ std::vector<std::string> SplitOptionString(const std::string& AOptions) {
   return tokens;
 }
 
-int OptionStringFlag(const TOptionDef* ATable, const std::string& AOptions, const char* AName) {
-  const std::vector<std::string> tokens = SplitOptionString(AOptions);
-  int result = -1;
-  for (size_t i = 0; i < tokens.size(); i++) {
-    const std::string& token = tokens[i];
+void WalkOptionTokens(const TOptionDef* ATable, const std::vector<std::string>& ATokens,
+                      const std::function<void(size_t, const TOptionDef*, bool)>& AVisit) {
+  for (size_t i = 0; i < ATokens.size(); i++) {
+    const std::string& token = ATokens[i];
     if (token.size() < 2 || token[0] != '-') continue;
     const char* opt = token.c_str() + 1;
     const TOptionDef* po = FindOptionDef(ATable, opt);
     if (po->name && po->name[0]) {
-      if (po->flags & ofHasArg)
-        i++;
-      else if (!std::strcmp(po->name, AName))
-        result = 1;
+      AVisit(i, po, false);
+      if (po->flags & ofHasArg) i++;
       continue;
     }
     if (!std::strncmp(opt, "no", 2)) {
       po = FindOptionDef(ATable, opt + 2);
       if (po->name && po->name[0] && (po->flags & ofBool)) {
-        if (!std::strcmp(po->name, AName)) result = 0;
+        AVisit(i, po, true);
         continue;
       }
     }
     i++;  // a library option and its value
   }
+}
+
+int OptionStringFlag(const TOptionDef* ATable, const std::string& AOptions, const char* AName) {
+  int result = -1;
+  WalkOptionTokens(ATable, SplitOptionString(AOptions),
+                   [&](size_t, const TOptionDef* po, bool negated) {
+                     if (std::strcmp(po->name, AName)) return;
+                     if (negated)
+                       result = 0;
+                     else if (!(po->flags & ofHasArg))
+                       result = 1;
+                   });
   return result;
 }
 
@@ -103,13 +114,6 @@ const TOptionDef* FindOptionDef(const TOptionDef* AOptions, const char* AName) {
 
 namespace {
 
-std::string Trimmed(const std::string& AText) {
-  size_t b = 0, e = AText.size();
-  while (b < e && (AText[b] == ' ' || AText[b] == '\t')) b++;
-  while (e > b && (AText[e - 1] == ' ' || AText[e - 1] == '\t')) e--;
-  return AText.substr(b, e - b);
-}
-
 void ReplaceAll(std::string& AText, const std::string& AFrom, const std::string& ATo) {
   if (AFrom.empty() || AFrom == ATo) return;
   size_t pos = 0;
@@ -122,7 +126,7 @@ void ReplaceAll(std::string& AText, const std::string& AFrom, const std::string&
 }  // namespace
 
 bool ParseDecimal(const std::string& AText, double& AValue) {
-  std::string text = Trimmed(AText);
+  std::string text = Trim(AText, " \t");
   // The C locale (set by setlocale, e.g. by a GUI toolkit) and the global C++ locale may each name
   // a separator of the user's own; both are accepted besides the point.
   const lconv* lc = std::localeconv();

@@ -60,13 +60,6 @@ TLogGlobals& G() {
   return *globals;
 }
 
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
-  return S.substr(b, e - b);
-}
-
 void CloseStream(TLogGlobals& g) {
   if (g.Stream) {
     std::fclose(g.Stream);
@@ -374,9 +367,9 @@ void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list Args
     if (g.RepeatCount > 2) {
       char buf[64];
       std::snprintf(buf, sizeof buf, " (repeated %d times)", g.RepeatCount);
-      lines.push_back(Trim(g.PrevMsg) + buf);
+      lines.push_back(TrimBlanks(g.PrevMsg) + buf);
     } else if (g.RepeatCount == 2) {
-      lines.push_back(Trim(g.PrevMsg));
+      lines.push_back(TrimBlanks(g.PrevMsg));
     }
     g.RepeatCount = 0;
     if (fold) g.PrevMsg = wholeLine ? msg : std::string();
@@ -421,7 +414,7 @@ void TLibraryErrorCapture::Offer(const void* AContext, int AAVLevel, const char*
     return;
   va_list copy;
   va_copy(copy, Args);
-  capture->FText = Trim(StrFormatV(AFormat, copy));
+  capture->FText = TrimBlanks(StrFormatV(AFormat, copy));
   va_end(copy);
 }
 

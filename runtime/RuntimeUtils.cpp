@@ -105,12 +105,62 @@ AVRational GuessFrameRate(const AVStream* AStream, const AVCodecContext* ADecode
   return GuessFrameRate(AStream->r_frame_rate, AStream->avg_frame_rate, timeBase, ticks);
 }
 
+const char* const kCheckErrorLog =
+    "Please check error log message(reported by ZIZavava) to find out more detail information.";
+
+std::string LowerCase(std::string_view AText) {
+  std::string result(AText);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+bool SameText(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return std::tolower(static_cast<unsigned char>(X)) ==
+                  std::tolower(static_cast<unsigned char>(Y));
+         });
+}
+
+std::string Trim(std::string_view AText, std::string_view AChars) {
+  const size_t first = AText.find_first_not_of(AChars);
+  if (first == std::string_view::npos) return {};
+  const size_t last = AText.find_last_not_of(AChars);
+  return std::string(AText.substr(first, last - first + 1));
+}
+
+std::string TrimBlanks(std::string_view AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && static_cast<unsigned char>(AText[b]) <= ' ') b++;
+  while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ') e--;
+  return std::string(AText.substr(b, e - b));
+}
+
+const char* MediaTypeWord(AVMediaType AType) {
+  const char* word = av_get_media_type_string(AType);
+  return word ? word : "unknown";
+}
+
+const char* MediaTypeName(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO:
+      return "Video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "Audio";
+    case AVMEDIA_TYPE_DATA:
+      return "Data";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return "Attachment";
+    default:
+      return "Unknown";
+  }
+}
+
 bool IsStillImageExtension(const std::string& AFileName) {
   const size_t dot = AFileName.rfind('.');
   if (dot == std::string::npos) return false;
-  std::string ext = AFileName.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = LowerCase(AFileName.substr(dot + 1));
   for (const char* known : kStillImageExtensions)
     if (ext == known) return true;
   return false;

@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/rational.h>
 }
 
@@ -15,6 +17,20 @@ struct AVCodecContext;
 // printf into a string of any length.
 std::string StrFormat(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
 std::string StrFormatV(const char* AFormat, va_list AArgs);
+
+// ASCII letters only, so the bytes of other characters pass unchanged.
+std::string LowerCase(std::string_view AText);
+bool SameText(std::string_view A, std::string_view B);
+// Without the leading and trailing characters of AChars; TrimBlanks also drops control characters.
+std::string Trim(std::string_view AText, std::string_view AChars = " ");
+std::string TrimBlanks(std::string_view AText);
+
+// "video", "audio", "subtitle", "data", "attachment", else "unknown"; MediaTypeName capitalised.
+const char* MediaTypeWord(AVMediaType AType);
+const char* MediaTypeName(AVMediaType AType);
+
+// Ends a failure text whose details went to the log.
+extern const char* const kCheckErrorLog;
 
 std::string SizeToStr(int64_t ASize);       // "1.00 KB", "1024 Byte"
 std::string DurationToStr(int64_t AValue);  // microseconds; "N/A" for AV_NOPTS_VALUE

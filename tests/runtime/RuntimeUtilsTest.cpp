@@ -119,6 +119,58 @@ TEST(GuessFrameRate, TakesStreamAndDecoderContext) {
   avformat_free_context(fmt);
 }
 
+struct TTrimCase {
+  const char* Text;
+  const char* Spaces;    // Trim with the default set
+  const char* SpaceTab;  // Trim with " \t"
+  const char* Blanks;    // TrimBlanks
+};
+
+// The three forms differ exactly on tabs and control characters, which callers rely on (an
+// option string keeps a trailing line break that a preset line loses).
+TEST(TextHelpers, TrimFormsDropOnlyTheirCharacters) {
+  const TTrimCase cases[] = {
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"  a b  ", "a b", "a b", "a b"},
+      {"\ta\t", "\ta\t", "a", "a"},
+      {" \r\n x \r\n", "\r\n x \r\n", "\r\n x \r\n", "x"},
+      {"\x01y\x7f", "\x01y\x7f", "\x01y\x7f", "y\x7f"},
+  };
+  for (const TTrimCase& c : cases) {
+    EXPECT_EQ(Trim(c.Text), c.Spaces) << c.Text;
+    EXPECT_EQ(Trim(c.Text, " \t"), c.SpaceTab) << c.Text;
+    EXPECT_EQ(TrimBlanks(c.Text), c.Blanks) << c.Text;
+  }
+}
+
+TEST(TextHelpers, CaseFoldingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(LowerCase("MP4 -FrameInputHook"), "mp4 -frameinputhook");
+  EXPECT_EQ(LowerCase("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // UTF-8 bytes unchanged
+  EXPECT_TRUE(SameText("WebM", "webm"));
+  EXPECT_FALSE(SameText("webm", "webm "));
+  EXPECT_FALSE(SameText("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(TextHelpers, MediaTypeWords) {
+  const struct {
+    AVMediaType Type;
+    const char* Word;
+    const char* Name;
+  } cases[] = {
+      {AVMEDIA_TYPE_VIDEO, "video", "Video"},
+      {AVMEDIA_TYPE_AUDIO, "audio", "Audio"},
+      {AVMEDIA_TYPE_SUBTITLE, "subtitle", "Subtitle"},
+      {AVMEDIA_TYPE_DATA, "data", "Data"},
+      {AVMEDIA_TYPE_ATTACHMENT, "attachment", "Attachment"},
+      {AVMEDIA_TYPE_UNKNOWN, "unknown", "Unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(MediaTypeWord(c.Type), c.Word) << c.Word;
+    EXPECT_STREQ(MediaTypeName(c.Type), c.Name) << c.Word;
+  }
+}
+
 TEST(FileNameForms, StillImageExtensionsAreRecognised) {
   const struct {
     const char* Name;
