@@ -60,34 +60,34 @@ TFileInfo Probe(const std::string& APath) {
   return info;
 }
 
-TDecodeInfo DecodeVideo(const std::string& APath) {
-  TDecodeInfo info;
+bool ForEachDecodedFrame(const std::string& APath, AVMediaType AType,
+                         const std::function<void(const AVStream*)>& AOnStream,
+                         const std::function<void(const AVFrame*)>& AOnFrame) {
   AVFormatContext* ic = nullptr;
-  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return info;
+  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return false;
   avformat_find_stream_info(ic, nullptr);
-  int idx = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (idx < 0) {
+  const int index = av_find_best_stream(ic, AType, -1, -1, nullptr, 0);
+  if (index < 0) {
     avformat_close_input(&ic);
-    return info;
+    return false;
   }
-  const AVCodec* codec = avcodec_find_decoder(ic->streams[idx]->codecpar->codec_id);
+  const AVStream* stream = ic->streams[index];
+  if (AOnStream) AOnStream(stream);
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, ic->streams[idx]->codecpar);
+  avcodec_parameters_to_context(dec, stream->codecpar);
+  dec->pkt_timebase = stream->time_base;
   avcodec_open2(dec, codec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   auto Take = [&] {
     while (avcodec_receive_frame(dec, frame) >= 0) {
-      info.Frames++;
-      info.Width = frame->width;
-      info.Height = frame->height;
-      if (info.Sizes.empty() || info.Sizes.back() != std::make_pair(frame->width, frame->height))
-        info.Sizes.emplace_back(frame->width, frame->height);
+      AOnFrame(frame);
       av_frame_unref(frame);
     }
   };
   while (av_read_frame(ic, pkt) >= 0) {
-    if (pkt->stream_index == idx && avcodec_send_packet(dec, pkt) >= 0) Take();
+    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) Take();
     av_packet_unref(pkt);
   }
   avcodec_send_packet(dec, nullptr);
@@ -96,6 +96,18 @@ TDecodeInfo DecodeVideo(const std::string& APath) {
   av_packet_free(&pkt);
   avcodec_free_context(&dec);
   avformat_close_input(&ic);
+  return true;
+}
+
+TDecodeInfo DecodeVideo(const std::string& APath) {
+  TDecodeInfo info;
+  ForEachDecodedFrame(APath, AVMEDIA_TYPE_VIDEO, nullptr, [&](const AVFrame* frame) {
+    info.Frames++;
+    info.Width = frame->width;
+    info.Height = frame->height;
+    if (info.Sizes.empty() || info.Sizes.back() != std::make_pair(frame->width, frame->height))
+      info.Sizes.emplace_back(frame->width, frame->height);
+  });
   return info;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,12 @@ struct TDecodeInfo {
   std::vector<std::pair<int, int>> Sizes;  // distinct sizes in order
 };
 TDecodeInfo DecodeVideo(const std::string& APath);
+
+// Decodes the first stream of AType (drained at the end), giving AOnStream the stream first and
+// AOnFrame every decoded frame; false when the file or the stream cannot be opened.
+bool ForEachDecodedFrame(const std::string& APath, AVMediaType AType,
+                         const std::function<void(const AVStream*)>& AOnStream,
+                         const std::function<void(const AVFrame*)>& AOnFrame);
 
 struct TInputSpec {
   std::string Path;

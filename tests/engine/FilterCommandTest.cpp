@@ -36,43 +36,16 @@ std::string ColourClip() {
 // grey (128). A picture at saturation 0 stays within a step or two.
 std::vector<int> ChromaSpread(const std::string& APath) {
   std::vector<int> result;
-  AVFormatContext* ic = nullptr;
-  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return result;
-  avformat_find_stream_info(ic, nullptr);
-  const int index = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) {
-    avformat_close_input(&ic);
-    return result;
-  }
-  const AVCodec* codec = avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, ic->streams[index]->codecpar);
-  avcodec_open2(dec, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto Take = [&]() {
-    while (avcodec_receive_frame(dec, frame) >= 0) {
-      int spread = 0;
-      const int h = (frame->height + 1) / 2, w = (frame->width + 1) / 2;
-      for (int p = 1; p <= 2; p++)
-        for (int y = 0; y < h; y++)
-          for (int x = 0; x < w; x++)
-            spread =
-                std::max(spread, std::abs(int(frame->data[p][y * frame->linesize[p] + x]) - 128));
-      result.push_back(spread);
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(ic, pkt) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) Take();
-    av_packet_unref(pkt);
-  }
-  avcodec_send_packet(dec, nullptr);
-  Take();
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&dec);
-  avformat_close_input(&ic);
+  ForEachDecodedFrame(APath, AVMEDIA_TYPE_VIDEO, nullptr, [&](const AVFrame* frame) {
+    int spread = 0;
+    const int h = (frame->height + 1) / 2, w = (frame->width + 1) / 2;
+    for (int p = 1; p <= 2; p++)
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          spread =
+              std::max(spread, std::abs(int(frame->data[p][y * frame->linesize[p] + x]) - 128));
+    result.push_back(spread);
+  });
   return result;
 }
 

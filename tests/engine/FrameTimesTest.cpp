@@ -141,39 +141,12 @@ struct TDecodedFrame {
 std::vector<TDecodedFrame> DecodeFrames(const std::string& APath, AVMediaType AType,
                                         AVRational& ATimeBase) {
   std::vector<TDecodedFrame> frames;
-  AVFormatContext* ic = nullptr;
-  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return frames;
-  avformat_find_stream_info(ic, nullptr);
-  const int index = av_find_best_stream(ic, AType, -1, -1, nullptr, 0);
-  if (index < 0) {
-    avformat_close_input(&ic);
-    return frames;
-  }
-  ATimeBase = ic->streams[index]->time_base;
-  const AVCodec* codec = avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, ic->streams[index]->codecpar);
-  dec->pkt_timebase = ATimeBase;
-  avcodec_open2(dec, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto Take = [&]() {
-    while (avcodec_receive_frame(dec, frame) >= 0) {
-      frames.push_back({frame->best_effort_timestamp,
-                        AType == AVMEDIA_TYPE_AUDIO ? frame->nb_samples : frame->pkt_duration});
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(ic, pkt) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) Take();
-    av_packet_unref(pkt);
-  }
-  avcodec_send_packet(dec, nullptr);
-  Take();
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&dec);
-  avformat_close_input(&ic);
+  ForEachDecodedFrame(
+      APath, AType, [&](const AVStream* stream) { ATimeBase = stream->time_base; },
+      [&](const AVFrame* frame) {
+        frames.push_back({frame->best_effort_timestamp,
+                          AType == AVMEDIA_TYPE_AUDIO ? frame->nb_samples : frame->pkt_duration});
+      });
   return frames;
 }
 
