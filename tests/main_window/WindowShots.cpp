@@ -15,23 +15,15 @@
 #include <QToolTip>
 #include <cstdio>
 
+#include "WindowTestUtil.h"
 #include "app/DesktopApp.h"
 #include "fixtures/MediaFixtures.h"
 #include "main_window/JobListModel.h"
 #include "options/OptionDialog.h"
 
-namespace {
+using WindowTest::WaitFor;
 
-bool WaitFor(const std::function<bool()>& ACondition, int ATimeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ACondition()) {
-    if (timer.elapsed() > ATimeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
+namespace {
 
 int Percent(TfrmConverter& AWindow, int ARow) {
   return AWindow.Jobs()->Cell(ARow, jcProgress).chopped(1).toInt();

@@ -11,10 +11,6 @@
 #include <atomic>
 #include <cstdlib>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "app/DesktopApp.h"
 #include "fixtures/MediaFixtures.h"
 
@@ -125,16 +121,3 @@ bool WindowFixture::AddThroughButton(TfrmConverter& AWindow, const QString& AFil
 }
 
 }  // namespace WindowTest
-
-int main(int argc, char** argv) {
-  // Widget tests run without a display.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-#ifdef PLUMERIA_FRENCH_ENVIRONMENT
-  // The user's environment asks for French numbers; the program must not follow it.
-  qputenv("LC_ALL", "fr_FR.UTF-8");
-#endif
-  ::testing::InitGoogleTest(&argc, argv);
-  TDesktopApplication application(argc, argv);
-  if (!getenv("PLUMERIA_TEST_VERBOSE")) av_log_set_level(AV_LOG_ERROR);
-  return RUN_ALL_TESTS();
-}
