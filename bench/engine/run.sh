@@ -4,12 +4,16 @@
 # without the command-line program) and, when it is installed, the distribution's ffmpeg program
 # given the same option strings. For each case and program it prints the median of RUNS runs
 # (default 5) of the wall time, the CPU time (user + system) and the peak memory, each with its
-# spread (fastest-slowest run), then the ratios of the medians to ffmpeg's.
+# spread (fastest-slowest run), then the ratios of the medians to ffmpeg's (without ffmpeg, to
+# "before").
 # Usage: bench/engine/run.sh [BUILD_DIR] (default build-bench)
 #   RUNS=N        runs per program and case
 #   CASES="a b"   only these cases (names as in the table below; "wav20-to-aac" is left out
 #                 unless named, it takes 15 s a run)
 #   BENCH_DIR     fixtures and outputs (default /tmp/plumeria-bench)
+#   BEFORE=path   another engine_bench binary (say, of the commit before a change), timed as the
+#                 program "before" in the same alternation
+#   PROGS="a b"   only these programs (cli bench before ffmpeg)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
@@ -48,8 +52,10 @@ once() {
     cli)
       "$measure" -o "$work/runs/last" "$cli" run --in "$inopts" "$work/$input" \
         --out "$outopts" "$out" --overwrite >/dev/null 2>"$work/runs/$name.$prog.log" ;;
-    bench)
-      "$measure" -o "$work/runs/last" "$bench" convert "$work/$input" "$inopts" "$out" \
+    bench | before)
+      local exe=$bench
+      [ "$prog" = before ] && exe=$BEFORE
+      "$measure" -o "$work/runs/last" "$exe" convert "$work/$input" "$inopts" "$out" \
         "$outopts" >/dev/null 2>"$work/runs/$name.$prog.log" ;;
     ffmpeg)
       # shellcheck disable=SC2086
@@ -67,7 +73,18 @@ stat_of() {
 }
 
 progs=(cli bench)
+[ -n "${BEFORE:-}" ] && progs+=(before)
 [ -n "$ref" ] && progs+=(ffmpeg)
+if [ -n "${PROGS:-}" ]; then
+  chosen=()
+  for p in "${progs[@]}"; do [[ " $PROGS " == *" $p "* ]] && chosen+=("$p"); done
+  progs=("${chosen[@]}")
+  [[ " $PROGS " == *" ffmpeg "* ]] || ref=
+fi
+# Ratios are to ffmpeg, or without it to the "before" binary.
+base=
+[ -n "$ref" ] && base=ffmpeg
+[ -z "$base" ] && [[ " ${progs[*]} " == *" before "* ]] && base=before
 printf '%-16s %-6s %20s %20s %16s %6s %6s %6s\n' case prog "wall s (min-max)" \
   "cpu s (min-max)" "peak MB" wall cpu mem
 for c in "${all_cases[@]}"; do
@@ -88,10 +105,10 @@ for c in "${all_cases[@]}"; do
     read -r w wl wh <<<"${med[$p.1]}"
     read -r u ul uh <<<"${med[$p.2]}"
     read -r k kl kh <<<"${med[$p.3]}"
-    if [ -n "$ref" ]; then
-      read -r rw _ _ <<<"${med[ffmpeg.1]}"
-      read -r ru _ _ <<<"${med[ffmpeg.2]}"
-      read -r rk _ _ <<<"${med[ffmpeg.3]}"
+    if [ -n "$base" ]; then
+      read -r rw _ _ <<<"${med[$base.1]}"
+      read -r ru _ _ <<<"${med[$base.2]}"
+      read -r rk _ _ <<<"${med[$base.3]}"
     else
       rw=0 ru=0 rk=0
     fi
