@@ -43,17 +43,18 @@ void TEvent::ResetEvent() {
 }
 
 bool TEvent::IsSet() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FSet;
+  return FSet.load(std::memory_order_acquire);
 }
 
 TWaitResult TEvent::WaitFor(int ATimeoutMs) {
+  // A running engine asks once a step whether it is paused: the answer costs no lock.
+  if (FSet.load(std::memory_order_acquire)) return wrSignaled;
   std::unique_lock<std::mutex> lock(FLock);
   if (ATimeoutMs < 0) {
-    FChanged.wait(lock, [this] { return FSet; });
+    FChanged.wait(lock, [this] { return FSet.load(); });
     return wrSignaled;
   }
-  return FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [this] { return FSet; })
+  return FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [this] { return FSet.load(); })
              ? wrSignaled
              : wrTimeout;
 }

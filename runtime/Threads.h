@@ -1,6 +1,7 @@
 // Thread primitives of the engine and the components, on the C++ standard library.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +33,8 @@ class TEvent {
   TWaitResult WaitFor(int ATimeoutMs);
 
  private:
-  mutable std::mutex FLock;
+  std::mutex FLock;
   std::condition_variable FChanged;
-  bool FSet;
+  // Written under FLock; read without it where a set event needs no waiting.
+  std::atomic<bool> FSet;
 };
