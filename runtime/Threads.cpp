@@ -54,7 +54,8 @@ TWaitResult TEvent::WaitFor(int ATimeoutMs) {
     FChanged.wait(lock, [this] { return FSet.load(); });
     return wrSignaled;
   }
-  return FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [this] { return FSet.load(); })
+  return FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
+                           [this] { return FSet.load(); })
              ? wrSignaled
              : wrTimeout;
 }
