@@ -30,7 +30,7 @@ constexpr int kTasks = 10;
 // What a preview frame costs the worker: the whole PaintFrame, which the engine calls under the
 // lock every task shares.
 struct TPaintTimes {
-  std::atomic<int64_t> Frames{0}, PaintFrameNs{0}, MaxPaintFrameNs{0};
+  std::atomic<int64_t> Frames{0}, PaintFrameNs{0}, MaxPaintFrameNs{0}, PaintFrameCpuNs{0};
   double MainCpu = 0, ProcessCpu = 0;  // seconds of CPU time during the run
 };
 
@@ -65,7 +65,9 @@ class TTimedPreviewer : public TQtPreviewer {
   explicit TTimedPreviewer(TPaintTimes& ATimes) : FTimes(ATimes) {}
   bool PaintFrame(const TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override {
     const int64_t start = NowNs();
+    const double cpu = ThreadCpuSeconds();
     const bool result = TQtPreviewer::PaintFrame(ABitmap, AFrameNumber, APTS);
+    FTimes.PaintFrameCpuNs += int64_t((ThreadCpuSeconds() - cpu) * 1e9);
     const int64_t took = NowNs() - start;
     ++FTimes.Frames;
     FTimes.PaintFrameNs += took;
@@ -173,9 +175,9 @@ int main(int argc, char** argv) {
       std::printf("round %d preview %-3s %.3f s (CPU %.3f s, main thread %.3f s, %d windows", r + 1,
                   preview ? "on" : "off", s, times.ProcessCpu, times.MainCpu, windows);
       if (times.Frames)
-        std::printf(", %lld frames, PaintFrame %.3f ms average %.3f ms max",
+        std::printf(", %lld frames, PaintFrame %.3f ms average %.3f ms max, CPU %.3f ms average",
                     (long long)times.Frames.load(), times.PaintFrameNs / 1e6 / times.Frames,
-                    times.MaxPaintFrameNs / 1e6);
+                    times.MaxPaintFrameNs / 1e6, times.PaintFrameCpuNs / 1e6 / times.Frames);
       std::printf(")\n");
       std::fflush(stdout);
     }
