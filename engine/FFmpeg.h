@@ -158,7 +158,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool NeedOutput();
   TOutputStream* ChooseOutput();
   int TranscodeStep();
+  // One packet of an input file, in the steps below (in their order).
   int ProcessInput(int AFileIndex);
+  int ReadInputPacket(TInputFile* ifile, AVPacket* pkt);
+  int FinishInputFile(int AFileIndex, int AError);
+  // Clears every input's eagain and every output's unavailable mark of the range.
+  void ClearUnavailable();
+  // The packet's stream, or nullptr when the packet is dropped.
+  TInputStream* AcceptInputPacket(int AFileIndex, AVPacket* pkt);
+  void LogDemuxedTimes(TInputFile* ifile, TInputStream* ist, const AVPacket* pkt);
+  void CorrectTimestampWrap(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void AddStreamSideData(TInputStream* ist, AVPacket* pkt);
+  void ApplyInputOffset(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void CorrectInterStreamDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void ApplyLoopDuration(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void CorrectTimestampDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void RemoveDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt, int64_t ADelta,
+                           const char* AKind);
+  void LogCorrectedTimes(TInputFile* ifile, TInputStream* ist, const AVPacket* pkt);
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
   int SeekToStart(TInputFile* ifile, AVFormatContext* is);
   int ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof);
