@@ -253,7 +253,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The frame to encode: AFrame itself, or the hooked copy (valid until the next call).
   AVFrame* PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber,
                                  int64_t APTS);
+  // A progress report, in the steps below (in their order).
+  struct TProgressReport;
   void PrintReport(bool AIsLastReport, int AFileIndex);
+  bool ReportDue(int64_t ACurTime);
+  int64_t ReportOutputSize();
+  void ReportStreams(TProgressReport& r);
+  void ReportVideoStream(TProgressReport& r, TOutputStream* ost);
+  void ReportPsnr(TProgressReport& r, TOutputStream* ost);
+  void ReportSizeTimeBitrate(TProgressReport& r);
+  void ReportDupDropSpeed(TProgressReport& r);
+  void WriteProgressLog(TProgressReport& r);
   void PrintFinalStats(int64_t ATotalSize);
   void FreeHookResources();
   bool CopyHookPicture(AVBufferPool*& APool, int& APoolSize, AVFrame* ADst, const AVFrame* ASrc,
