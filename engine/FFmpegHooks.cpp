@@ -27,6 +27,20 @@ int AudioBytes(int AChannels, int ASamples, AVSampleFormat AFormat) {
   return AChannels * ASamples * av_get_bytes_per_sample(AFormat);
 }
 
+// An audio hook with the frame and the format of its codec (decoder or encoder).
+void CallAudioHook(TCustomFFmpeg* ASender, TFFAudioHookEvent& AHook, const AVCodecContext* ACodec,
+                   int64_t APTS, AVFrame* frame) {
+  // The decoder or another graph output may share the samples; the hook's changes must not
+  // reach them.
+  if (av_frame_make_writable(frame) < 0) {
+    FFLog(ASender, llError, "av_frame_make_writable() failed");
+    return;
+  }
+  const int channels = ACodec->ch_layout.nb_channels;
+  AHook(ASender, APTS, frame, AudioBytes(channels, frame->nb_samples, ACodec->sample_fmt),
+        ACodec->sample_rate, channels, ACodec->sample_fmt);
+}
+
 TAVPicture PictureOf(const AVFrame* AFrame) {
   TAVPicture p;
   for (int i = 0; i < AV_NUM_DATA_POINTERS; i++) {
@@ -126,15 +140,7 @@ bool TCustomFFmpeg::RunVideoHook(TFormatConverter& AConverter, TFFVideoHookEvent
 
 void TCustomFFmpeg::PreProcessAudioFrame(TInputStream* ist, AVFrame* frame) {
   if (!OnInputAudioHook) return;
-  // The decoder may share the samples; the hook's changes must not reach it.
-  if (av_frame_make_writable(frame) < 0) {
-    FFLog(this, llError, "av_frame_make_writable() failed");
-    return;
-  }
-  AVCodecContext* dec = ist->dec_ctx;
-  const int channels = dec->ch_layout.nb_channels;
-  OnInputAudioHook(this, ist->pts, frame, AudioBytes(channels, frame->nb_samples, dec->sample_fmt),
-                   dec->sample_rate, channels, dec->sample_fmt);
+  CallAudioHook(this, OnInputAudioHook, ist->dec_ctx, ist->pts, frame);
 }
 
 void TCustomFFmpeg::PreProcessVideoFrame(TInputStream* ist, AVFrame* frame) {
@@ -167,16 +173,9 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream* ist, AVFrame* frame) {
 
 void TCustomFFmpeg::PostProcessAudioFrame(TOutputStream* ost, AVFrame* frame) {
   if (!OnOutputAudioHook) return;
-  // A graph output may share its samples with another stream.
-  if (av_frame_make_writable(frame) < 0) {
-    FFLog(this, llError, "av_frame_make_writable() failed");
-    return;
-  }
   AVCodecContext* enc = ost->enc_ctx;
-  const int channels = enc->ch_layout.nb_channels;
-  OnOutputAudioHook(this, av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q), frame,
-                    AudioBytes(channels, frame->nb_samples, enc->sample_fmt), enc->sample_rate,
-                    channels, enc->sample_fmt);
+  CallAudioHook(this, OnOutputAudioHook, enc,
+                av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q), frame);
 }
 
 AVFrame* TCustomFFmpeg::PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber,

@@ -73,6 +73,13 @@ bool HasAvTimestamps(const TInputStream* ist) {
   return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
 }
 
+// Moves a time more than half a wrap period after the start back by one period.
+bool UnwrapTimestamp(int64_t& ts, int64_t stime, int bits) {
+  if (ts == AV_NOPTS_VALUE || ts <= stime + (1LL << (bits - 1))) return false;
+  ts -= 1ULL << bits;
+  return true;
+}
+
 // The packet's decoding time in microseconds, or AV_NOPTS_VALUE.
 int64_t DtsMicroseconds(const TInputStream* ist, const AVPacket* pkt) {
   return av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
@@ -496,19 +503,13 @@ void TCustomFFmpeg::CorrectTimestampWrap(TInputFile* ifile, TInputStream* ist, A
       ifile->ts_offset = -new_start_time;
     }
   }
+  const int bits = ist->st->pts_wrap_bits;
   int64_t stime = av_rescale_q(is->start_time, AV_TIME_BASE_Q, ist->st->time_base);
-  int64_t stime2 = stime + (1ULL << ist->st->pts_wrap_bits);
+  int64_t stime2 = stime + (1ULL << bits);
   ist->wrap_correction_done = 1;
-  if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE &&
-      pkt->dts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
-    pkt->dts -= 1ULL << ist->st->pts_wrap_bits;
-    ist->wrap_correction_done = 0;
-  }
-  if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE &&
-      pkt->pts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
-    pkt->pts -= 1ULL << ist->st->pts_wrap_bits;
-    ist->wrap_correction_done = 0;
-  }
+  // A wrapped packet leaves the correction pending for the next one.
+  if (stime2 > stime && UnwrapTimestamp(pkt->dts, stime, bits)) ist->wrap_correction_done = 0;
+  if (stime2 > stime && UnwrapTimestamp(pkt->pts, stime, bits)) ist->wrap_correction_done = 0;
 }
 
 void TCustomFFmpeg::AddStreamSideData(TInputStream* ist, AVPacket* pkt) {
