@@ -158,7 +158,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool NeedOutput();
   TOutputStream* ChooseOutput();
   int TranscodeStep();
+  // One packet of an input file, in the steps below (in their order).
   int ProcessInput(int AFileIndex);
+  int ReadInputPacket(TInputFile* ifile, AVPacket* pkt);
+  int FinishInputFile(int AFileIndex, int AError);
+  // Clears every input's eagain and every output's unavailable mark of the range.
+  void ClearUnavailable();
+  // The packet's stream, or nullptr when the packet is dropped.
+  TInputStream* AcceptInputPacket(int AFileIndex, AVPacket* pkt);
+  void LogDemuxedTimes(TInputFile* ifile, TInputStream* ist, const AVPacket* pkt);
+  void CorrectTimestampWrap(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void AddStreamSideData(TInputStream* ist, AVPacket* pkt);
+  void ApplyInputOffset(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void CorrectInterStreamDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void ApplyLoopDuration(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void CorrectTimestampDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt);
+  void RemoveDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt, int64_t ADelta,
+                           const char* AKind);
+  void LogCorrectedTimes(TInputFile* ifile, TInputStream* ist, const AVPacket* pkt);
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
   int SeekToStart(TInputFile* ifile, AVFormatContext* is);
   int ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof);
@@ -236,7 +253,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The frame to encode: AFrame itself, or the hooked copy (valid until the next call).
   AVFrame* PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber,
                                  int64_t APTS);
+  // A progress report, in the steps below (in their order).
+  struct TProgressReport;
   void PrintReport(bool AIsLastReport, int AFileIndex);
+  bool ReportDue(int64_t ACurTime);
+  int64_t ReportOutputSize();
+  void ReportStreams(TProgressReport& r);
+  void ReportVideoStream(TProgressReport& r, TOutputStream* ost);
+  void ReportPsnr(TProgressReport& r, TOutputStream* ost);
+  void ReportSizeTimeBitrate(TProgressReport& r);
+  void ReportDupDropSpeed(TProgressReport& r);
+  void WriteProgressLog(TProgressReport& r);
   void PrintFinalStats(int64_t ATotalSize);
   void FreeHookResources();
   bool CopyHookPicture(AVBufferPool*& APool, int& APoolSize, AVFrame* ADst, const AVFrame* ASrc,

@@ -27,6 +27,20 @@ int AudioBytes(int AChannels, int ASamples, AVSampleFormat AFormat) {
   return AChannels * ASamples * av_get_bytes_per_sample(AFormat);
 }
 
+// An audio hook with the frame and the format of its codec (decoder or encoder).
+void CallAudioHook(TCustomFFmpeg* ASender, TFFAudioHookEvent& AHook, const AVCodecContext* ACodec,
+                   int64_t APTS, AVFrame* frame) {
+  // The decoder or another graph output may share the samples; the hook's changes must not
+  // reach them.
+  if (av_frame_make_writable(frame) < 0) {
+    FFLog(ASender, llError, "av_frame_make_writable() failed");
+    return;
+  }
+  const int channels = ACodec->ch_layout.nb_channels;
+  AHook(ASender, APTS, frame, AudioBytes(channels, frame->nb_samples, ACodec->sample_fmt),
+        ACodec->sample_rate, channels, ACodec->sample_fmt);
+}
+
 TAVPicture PictureOf(const AVFrame* AFrame) {
   TAVPicture p;
   for (int i = 0; i < AV_NUM_DATA_POINTERS; i++) {
@@ -126,15 +140,7 @@ bool TCustomFFmpeg::RunVideoHook(TFormatConverter& AConverter, TFFVideoHookEvent
 
 void TCustomFFmpeg::PreProcessAudioFrame(TInputStream* ist, AVFrame* frame) {
   if (!OnInputAudioHook) return;
-  // The decoder may share the samples; the hook's changes must not reach it.
-  if (av_frame_make_writable(frame) < 0) {
-    FFLog(this, llError, "av_frame_make_writable() failed");
-    return;
-  }
-  AVCodecContext* dec = ist->dec_ctx;
-  const int channels = dec->ch_layout.nb_channels;
-  OnInputAudioHook(this, ist->pts, frame, AudioBytes(channels, frame->nb_samples, dec->sample_fmt),
-                   dec->sample_rate, channels, dec->sample_fmt);
+  CallAudioHook(this, OnInputAudioHook, ist->dec_ctx, ist->pts, frame);
 }
 
 void TCustomFFmpeg::PreProcessVideoFrame(TInputStream* ist, AVFrame* frame) {
@@ -167,16 +173,9 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStream* ist, AVFrame* frame) {
 
 void TCustomFFmpeg::PostProcessAudioFrame(TOutputStream* ost, AVFrame* frame) {
   if (!OnOutputAudioHook) return;
-  // A graph output may share its samples with another stream.
-  if (av_frame_make_writable(frame) < 0) {
-    FFLog(this, llError, "av_frame_make_writable() failed");
-    return;
-  }
   AVCodecContext* enc = ost->enc_ctx;
-  const int channels = enc->ch_layout.nb_channels;
-  OnOutputAudioHook(this, av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q), frame,
-                    AudioBytes(channels, frame->nb_samples, enc->sample_fmt), enc->sample_rate,
-                    channels, enc->sample_fmt);
+  CallAudioHook(this, OnOutputAudioHook, enc,
+                av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q), frame);
 }
 
 AVFrame* TCustomFFmpeg::PostProcessVideoFrame(TOutputStream* ost, AVFrame* frame, int AFrameNumber,
@@ -276,160 +275,194 @@ void TCustomFFmpeg::FreeHookResources() {
 
 // ---- progress
 
+// The texts and values of one progress report, built stream by stream.
+struct TCustomFFmpeg::TProgressReport {
+  bool last = false;            // the final report
+  double t = 0;                 // seconds since the run started
+  int64_t total_size = -1;      // bytes, -1 when unknown
+  std::string buf;              // status text
+  std::string progress;         // progress-log block
+  int frame_number = -1;        // of the first reported video stream
+  double fps = 0;               // frames per second since the start
+  float q = -1;                 // of the last stream examined
+  bool vid = false;             // a video stream was reported
+  int64_t pts = INT64_MIN + 1;  // the output's current time, microseconds
+  double bitrate = -1;          // kilobits per second
+};
+
 void TCustomFFmpeg::PrintReport(bool AIsLastReport, int AFileIndex) {
   if (!Fprint_stats && !AIsLastReport && !Fprogress_avio && !OnProgress) return;
   const int64_t cur_time = av_gettime_relative();
-  if (!AIsLastReport) {
-    if (Flast_time == -1) {
-      Flast_time = cur_time;
-      return;
-    }
-    if (cur_time - Flast_time < FReportInterval) return;
-    Flast_time = cur_time;
-  }
-  const double t = double(cur_time - Ftimer_start) / 1000000.0;
+  if (!AIsLastReport && !ReportDue(cur_time)) return;
 
-  int64_t total_size = -1;
-  if (NbOutputFiles() > 0 && OutputFile(0)->ctx && OutputFile(0)->ctx->pb) {
-    AVIOContext* pb = OutputFile(0)->ctx->pb;
-    total_size = avio_size(pb);
-    if (total_size <= 0) total_size = avio_tell(pb);
+  TProgressReport r;
+  r.last = AIsLastReport;
+  r.t = double(cur_time - Ftimer_start) / 1000000.0;
+  r.total_size = ReportOutputSize();
+  ReportStreams(r);
+  ReportSizeTimeBitrate(r);
+  ReportDupDropSpeed(r);
+  if (Fprogress_avio) WriteProgressLog(r);
+  if (OnProgress) {
+    THostHandlerScope scope(this);
+    OnProgress(this, AIsLastReport ? -1 : AFileIndex, r.frame_number, int(std::nearbyint(r.fps)),
+               r.q, float(r.bitrate), r.total_size < 0 ? 0 : r.total_size, r.pts, FOutputDuration);
   }
+  if ((Fprint_stats && !OnProgress) || AIsLastReport) FFLog(this, llInfo, r.buf);
+  if (AIsLastReport) PrintFinalStats(r.total_size);
+}
 
-  std::string buf;
-  std::string progress;
-  int frame_number = -1;
-  double fps = 0;
-  float q = -1;
-  bool vid = false;
-  int64_t pts = INT64_MIN + 1;
+bool TCustomFFmpeg::ReportDue(int64_t ACurTime) {
+  // The first call only arms the interval.
+  if (Flast_time == -1) {
+    Flast_time = ACurTime;
+    return false;
+  }
+  if (ACurTime - Flast_time < FReportInterval) return false;
+  Flast_time = ACurTime;
+  return true;
+}
+
+int64_t TCustomFFmpeg::ReportOutputSize() {
+  if (NbOutputFiles() == 0 || !OutputFile(0)->ctx || !OutputFile(0)->ctx->pb) return -1;
+  AVIOContext* pb = OutputFile(0)->ctx->pb;
+  int64_t total_size = avio_size(pb);
+  if (total_size <= 0) total_size = avio_tell(pb);
+  return total_size;
+}
+
+void TCustomFFmpeg::ReportStreams(TProgressReport& r) {
   const bool join = FJoinMode && Fnb_output_streams_join > 0;
   const int from = join ? Fost_from_idx : 0;
   const int to = join ? Fost_to_idx : NbOutputStreams() - 1;
   for (int i = from; i <= to && i < NbOutputStreams(); i++) {
     TOutputStream* ost = OutputStream(i);
     if (!ost || !ost->st) continue;
-    AVCodecContext* enc = ost->enc_ctx;
-    q = -1;
-    if (!ost->stream_copy) q = ost->quality > 0 ? float(ost->quality) / FF_QP2LAMBDA : 0.0f;
+    r.q = -1;
+    if (!ost->stream_copy) r.q = ost->quality > 0 ? float(ost->quality) / FF_QP2LAMBDA : 0.0f;
     const bool video = ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (video && vid) {
-      buf += StrFormat("q=%2.1f ", q);
-      progress += StrFormat("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
+    if (video && r.vid) {
+      r.buf += StrFormat("q=%2.1f ", r.q);
+      r.progress += StrFormat("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, r.q);
     }
-    if (video && !vid && !ost->not_show_fps && ost->frame_number > 0) {
-      frame_number = ost->frame_number;
-      fps = t > 1 ? frame_number / t : 0;
-      buf += StrFormat("frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95, fps, q);
-      progress += StrFormat("frame=%d\nfps=%.1f\n", frame_number, fps);
-      progress += StrFormat("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
-      if (AIsLastReport) buf += "L";
-      if (Fqp_hist) {
-        const int qp = int(lrintf(q));
-        if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
-        for (int j = 0; j < 32; j++)
-          buf += StrFormat("%X", av_log2(unsigned(Fqp_histogram[j] + 1)));
-      }
-      if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) &&
-          (ost->pict_type != AV_PICTURE_TYPE_NONE || AIsLastReport)) {
-        double error_sum = 0;
-        double scale_sum = 0;
-        const char type[3] = {'Y', 'U', 'V'};
-        buf += "PSNR=";
-        for (int j = 0; j < 3; j++) {
-          double error;
-          double scale = double(enc->width) * enc->height * 255.0 * 255.0;
-          if (AIsLastReport) {
-            error = double(enc->error[j]);
-            scale *= frame_number;
-          } else {
-            error = double(ost->error[j]);
-          }
-          if (j) scale /= 4;
-          error_sum += error;
-          scale_sum += scale;
-          const double p = Psnr(error / scale);
-          buf += StrFormat("%c:%2.2f ", type[j], p);
-          progress += StrFormat("stream_%d_%d_psnr_%c=%2.2f\n", ost->file_index, ost->index,
-                                type[j] | 32, p);
-        }
-        const double p = Psnr(error_sum / scale_sum);
-        buf += StrFormat("*:%2.2f ", p);
-        progress += StrFormat("stream_%d_%d_psnr_all=%2.2f\n", ost->file_index, ost->index, p);
-      }
-      vid = true;
+    // Streams without a written frame leave the place to a later video stream.
+    if (video && !r.vid && !ost->not_show_fps && ost->frame_number > 0) {
+      ReportVideoStream(r, ost);
+      r.vid = true;
     }
     const int64_t end = av_stream_get_end_pts(ost->st);
     if (end != AV_NOPTS_VALUE)
-      pts = FFMAX(pts, av_rescale_q(end, ost->st->time_base, AV_TIME_BASE_Q));
-    if (AIsLastReport) Fnb_frames_drop += ost->last_dropped;
+      r.pts = FFMAX(r.pts, av_rescale_q(end, ost->st->time_base, AV_TIME_BASE_Q));
+    if (r.last) Fnb_frames_drop += ost->last_dropped;
   }
+}
 
-  const int64_t abs_pts = pts < 0 ? -pts : pts;
+void TCustomFFmpeg::ReportVideoStream(TProgressReport& r, TOutputStream* ost) {
+  r.frame_number = ost->frame_number;
+  r.fps = r.t > 1 ? r.frame_number / r.t : 0;
+  r.buf += StrFormat("frame=%5d fps=%3.*f q=%3.1f ", r.frame_number, r.fps < 9.95, r.fps, r.q);
+  r.progress += StrFormat("frame=%d\nfps=%.1f\n", r.frame_number, r.fps);
+  r.progress += StrFormat("stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, r.q);
+  if (r.last) r.buf += "L";
+  if (Fqp_hist) {
+    const int qp = int(lrintf(r.q));
+    if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
+    for (int j = 0; j < 32; j++) r.buf += StrFormat("%X", av_log2(unsigned(Fqp_histogram[j] + 1)));
+  }
+  AVCodecContext* enc = ost->enc_ctx;
+  if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) &&
+      (ost->pict_type != AV_PICTURE_TYPE_NONE || r.last))
+    ReportPsnr(r, ost);
+}
+
+void TCustomFFmpeg::ReportPsnr(TProgressReport& r, TOutputStream* ost) {
+  AVCodecContext* enc = ost->enc_ctx;
+  double error_sum = 0;
+  double scale_sum = 0;
+  const char type[3] = {'Y', 'U', 'V'};
+  r.buf += "PSNR=";
+  for (int j = 0; j < 3; j++) {
+    double error;
+    double scale = double(enc->width) * enc->height * 255.0 * 255.0;
+    if (r.last) {
+      error = double(enc->error[j]);
+      scale *= r.frame_number;
+    } else {
+      error = double(ost->error[j]);
+    }
+    if (j) scale /= 4;
+    error_sum += error;
+    scale_sum += scale;
+    const double p = Psnr(error / scale);
+    r.buf += StrFormat("%c:%2.2f ", type[j], p);
+    r.progress +=
+        StrFormat("stream_%d_%d_psnr_%c=%2.2f\n", ost->file_index, ost->index, type[j] | 32, p);
+  }
+  const double p = Psnr(error_sum / scale_sum);
+  r.buf += StrFormat("*:%2.2f ", p);
+  r.progress += StrFormat("stream_%d_%d_psnr_all=%2.2f\n", ost->file_index, ost->index, p);
+}
+
+void TCustomFFmpeg::ReportSizeTimeBitrate(TProgressReport& r) {
+  const int64_t abs_pts = r.pts < 0 ? -r.pts : r.pts;
   int secs = int(abs_pts / AV_TIME_BASE);
   const int us = int(abs_pts % AV_TIME_BASE);
   int mins = secs / 60;
   secs %= 60;
   const int hours = mins / 60;
   mins %= 60;
-  const double bitrate = (pts && total_size >= 0) ? total_size * 8 / (pts / 1000.0) : -1;
-  const double speed = t != 0.0 ? double(pts) / AV_TIME_BASE / t : -1;
+  r.bitrate = (r.pts && r.total_size >= 0) ? r.total_size * 8 / (r.pts / 1000.0) : -1;
 
-  if (total_size < 0)
-    buf += "size=N/A time=";
+  if (r.total_size < 0)
+    r.buf += "size=N/A time=";
   else
-    buf += StrFormat("size=%8.0fkB time=", total_size / 1024.0);
-  if (pts < 0) buf += "-";
-  buf += StrFormat("%02d:%02d:%02d.%03d ", hours, mins, secs, us / 1000);
-  if (bitrate < 0) {
-    buf += "bitrate=N/A";
-    progress += "bitrate=N/A\n";
+    r.buf += StrFormat("size=%8.0fkB time=", r.total_size / 1024.0);
+  if (r.pts < 0) r.buf += "-";
+  r.buf += StrFormat("%02d:%02d:%02d.%03d ", hours, mins, secs, us / 1000);
+  if (r.bitrate < 0) {
+    r.buf += "bitrate=N/A";
+    r.progress += "bitrate=N/A\n";
   } else {
-    buf += StrFormat("bitrate=%6.1fkbits/s", bitrate);
-    progress += StrFormat("bitrate=%6.1fkbits/s\n", bitrate);
+    r.buf += StrFormat("bitrate=%6.1fkbits/s", r.bitrate);
+    r.progress += StrFormat("bitrate=%6.1fkbits/s\n", r.bitrate);
   }
-  if (total_size < 0)
-    progress += "total_size=N/A\n";
+  if (r.total_size < 0)
+    r.progress += "total_size=N/A\n";
   else
-    progress += StrFormat("total_size=%" PRId64 "\n", total_size);
-  progress += StrFormat("out_time_ms=%" PRId64 "\n", pts);
-  progress += StrFormat("out_time=%02d:%02d:%02d.%06d\n", hours, mins, secs, us);
+    r.progress += StrFormat("total_size=%" PRId64 "\n", r.total_size);
+  r.progress += StrFormat("out_time_ms=%" PRId64 "\n", r.pts);
+  r.progress += StrFormat("out_time=%02d:%02d:%02d.%06d\n", hours, mins, secs, us);
+}
+
+void TCustomFFmpeg::ReportDupDropSpeed(TProgressReport& r) {
+  const double speed = r.t != 0.0 ? double(r.pts) / AV_TIME_BASE / r.t : -1;
   if (Fnb_frames_dup || Fnb_frames_drop)
-    buf += StrFormat(" dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
+    r.buf += StrFormat(" dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
   if (FShowDupOrDrop && OnProgress) {
-    FFLog(this, llInfo, buf);
+    FFLog(this, llInfo, r.buf);
     FShowDupOrDrop = false;
   }
-  progress += StrFormat("dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
+  r.progress += StrFormat("dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
   if (speed < 0) {
-    buf += " speed=N/A";
-    progress += "speed=N/A\n";
+    r.buf += " speed=N/A";
+    r.progress += "speed=N/A\n";
   } else {
-    buf += StrFormat(" speed=%4.3gx", speed);
-    progress += StrFormat("speed=%4.3gx\n", speed);
+    r.buf += StrFormat(" speed=%4.3gx", speed);
+    r.progress += StrFormat("speed=%4.3gx\n", speed);
   }
+}
 
-  if (Fprogress_avio) {
-    progress += StrFormat("progress=%s\n", AIsLastReport ? "end" : "continue");
-    avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(progress.data()),
-               int(progress.size()));
-    avio_flush(Fprogress_avio);
-    if (AIsLastReport) {
-      const int ret = avio_closep(&Fprogress_avio);
-      if (ret < 0)
-        FFLog(this, llError,
-              ErrorText("Error closing progress log, loss of information possible", ret));
-    }
+void TCustomFFmpeg::WriteProgressLog(TProgressReport& r) {
+  r.progress += StrFormat("progress=%s\n", r.last ? "end" : "continue");
+  avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(r.progress.data()),
+             int(r.progress.size()));
+  avio_flush(Fprogress_avio);
+  if (r.last) {
+    const int ret = avio_closep(&Fprogress_avio);
+    if (ret < 0)
+      FFLog(this, llError,
+            ErrorText("Error closing progress log, loss of information possible", ret));
   }
-
-  if (OnProgress) {
-    THostHandlerScope scope(this);
-    OnProgress(this, AIsLastReport ? -1 : AFileIndex, frame_number, int(std::nearbyint(fps)), q,
-               float(bitrate), total_size < 0 ? 0 : total_size, pts, FOutputDuration);
-  }
-
-  if ((Fprint_stats && !OnProgress) || AIsLastReport) FFLog(this, llInfo, buf);
-  if (AIsLastReport) PrintFinalStats(total_size);
 }
 
 void TCustomFFmpeg::PrintFinalStats(int64_t ATotalSize) {

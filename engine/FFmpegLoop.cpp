@@ -67,6 +67,30 @@ int Decode(AVCodecContext* avctx, AVFrame* frame, bool& got, const AVPacket* pkt
   return 0;
 }
 
+// Audio and video streams take part in the timestamp corrections.
+bool HasAvTimestamps(const TInputStream* ist) {
+  const AVMediaType type = ist->st->codecpar->codec_type;
+  return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+}
+
+// Moves a time more than half a wrap period after the start back by one period.
+bool UnwrapTimestamp(int64_t& ts, int64_t stime, int bits) {
+  if (ts == AV_NOPTS_VALUE || ts <= stime + (1LL << (bits - 1))) return false;
+  ts -= 1ULL << bits;
+  return true;
+}
+
+// The packet's decoding time in microseconds, or AV_NOPTS_VALUE.
+int64_t DtsMicroseconds(const TInputStream* ist, const AVPacket* pkt) {
+  return av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
+                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+// A timestamp difference of more than AThreshold seconds either way.
+bool OutsideThreshold(int64_t ADelta, float AThreshold) {
+  return ADelta < -1LL * AThreshold * AV_TIME_BASE || ADelta > 1LL * AThreshold * AV_TIME_BASE;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::SetOutputRange() {
@@ -235,9 +259,7 @@ int TCustomFFmpeg::TranscodeStep() {
     for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++)
       if (OutputStream(i)->unavailable) eagain = true;
     if (eagain) {
-      for (int i = 0; i < NbInputFiles(); i++) InputFile(i)->eagain = 0;
-      for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++)
-        OutputStream(i)->unavailable = 0;
+      ClearUnavailable();
       av_usleep(10000);
       return 0;
     }
@@ -323,59 +345,98 @@ void TCustomFFmpeg::FinishOutputStream(TOutputStream* ost) {
 
 int TCustomFFmpeg::ProcessInput(int AFileIndex) {
   TInputFile* ifile = InputFile(AFileIndex);
-  AVFormatContext* is = ifile->ctx;
   AVPacket* pkt = FPacket;
 
-  FLastRead = av_gettime_relative();
-  int ret = GetInputPacket(ifile, pkt);
+  int ret = ReadInputPacket(ifile, pkt);
   if (ret == AVERROR(EAGAIN)) {
     ifile->eagain = 1;
     return ret;
   }
-  if (ret < 0 && ifile->loop) {
-    ret = SeekToStart(ifile, is);
+  if (ret < 0) return FinishInputFile(AFileIndex, ret);
+
+  ClearUnavailable();
+  TInputStream* ist = AcceptInputPacket(AFileIndex, pkt);
+  if (!ist) {
+    av_packet_unref(pkt);
+    return 0;
+  }
+  if (Fdebug_ts) LogDemuxedTimes(ifile, ist, pkt);
+
+  if (!ist->wrap_correction_done && ifile->ctx->start_time != AV_NOPTS_VALUE &&
+      ist->st->pts_wrap_bits < 64)
+    CorrectTimestampWrap(ifile, ist, pkt);
+  if (ist->nb_packets == 1) AddStreamSideData(ist, pkt);
+  ApplyInputOffset(ifile, ist, pkt);
+  CorrectInterStreamDiscontinuity(ifile, ist, pkt);
+  ApplyLoopDuration(ifile, ist, pkt);
+  CorrectTimestampDiscontinuity(ifile, ist, pkt);
+  if (pkt->dts != AV_NOPTS_VALUE)
+    ifile->last_ts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
+  if (Fdebug_ts) LogCorrectedTimes(ifile, ist, pkt);
+
+  // Subtitle canvases of the same file are kept alive on every packet.
+  for (int i = 0; i < ifile->nb_streams; i++) {
+    TInputStream* sist = InputStream(ifile->ist_index + i);
+    if (sist->sub2video.frame)
+      Sub2VideoHeartbeat(sist, av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q));
+  }
+
+  ProcessPacket(ist, pkt, false);
+  av_packet_unref(pkt);
+  return 0;
+}
+
+int TCustomFFmpeg::ReadInputPacket(TInputFile* ifile, AVPacket* pkt) {
+  FLastRead = av_gettime_relative();
+  int ret = GetInputPacket(ifile, pkt);
+  if (ret < 0 && ret != AVERROR(EAGAIN) && ifile->loop) {
+    ret = SeekToStart(ifile, ifile->ctx);
     if (ret < 0)
       FFLog(this, llWarning, "Seek to start failed.");
     else
       ret = GetInputPacket(ifile, pkt);
-    if (ret == AVERROR(EAGAIN)) {
-      ifile->eagain = 1;
-      return ret;
-    }
   }
-  if (ret < 0) {
-    if (ret != AVERROR_EOF) {
-      std::string msg = ErrorText(is->url, ret);
-      FFLog(this, llError, msg);
-      if (Fexit_on_error) RaiseFatal(msg);
-    }
-    if (FJoinMode && AFileIndex < NbInputFiles() - 1) {
-      JoinNextInput();
-      return 0;
-    }
-    for (int i = 0; i < ifile->nb_streams; i++) {
-      int idx = ifile->ist_index + i;
-      TInputStream* ist = InputStream(idx);
-      if (ist->decoding_needed && !ist->decoder_closed) {
-        ret = ProcessPacket(ist, nullptr, false);
-        if (ret > 0) return 0;
-        ist->decoder_flushed = 1;
-      }
-      for (int j = Fost_from_idx; j <= Fost_to_idx && j < NbOutputStreams(); j++) {
-        TOutputStream* ost = OutputStream(j);
-        if (ost->source_index == idx &&
-            (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
-          FinishOutputStream(ost);
-      }
-    }
-    ifile->eof_reached = 1;
-    return AVERROR(EAGAIN);
-  }
+  return ret;
+}
 
+int TCustomFFmpeg::FinishInputFile(int AFileIndex, int AError) {
+  TInputFile* ifile = InputFile(AFileIndex);
+  if (AError != AVERROR_EOF) {
+    std::string msg = ErrorText(ifile->ctx->url, AError);
+    FFLog(this, llError, msg);
+    if (Fexit_on_error) RaiseFatal(msg);
+  }
+  if (FJoinMode && AFileIndex < NbInputFiles() - 1) {
+    JoinNextInput();
+    return 0;
+  }
+  for (int i = 0; i < ifile->nb_streams; i++) {
+    int idx = ifile->ist_index + i;
+    TInputStream* ist = InputStream(idx);
+    if (ist->decoding_needed && !ist->decoder_closed) {
+      if (ProcessPacket(ist, nullptr, false) > 0) return 0;
+      ist->decoder_flushed = 1;
+    }
+    for (int j = Fost_from_idx; j <= Fost_to_idx && j < NbOutputStreams(); j++) {
+      TOutputStream* ost = OutputStream(j);
+      if (ost->source_index == idx &&
+          (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
+        FinishOutputStream(ost);
+    }
+  }
+  ifile->eof_reached = 1;
+  return AVERROR(EAGAIN);
+}
+
+void TCustomFFmpeg::ClearUnavailable() {
   for (int i = 0; i < NbInputFiles(); i++) InputFile(i)->eagain = 0;
   for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++)
     OutputStream(i)->unavailable = 0;
+}
 
+TInputStream* TCustomFFmpeg::AcceptInputPacket(int AFileIndex, AVPacket* pkt) {
+  TInputFile* ifile = InputFile(AFileIndex);
+  AVFormatContext* is = ifile->ctx;
   if (Fdo_pkt_dump)
     av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
 
@@ -388,102 +449,102 @@ int TCustomFFmpeg::ProcessInput(int AFileIndex) {
              pkt->pos, TsToTimeStr(pkt->dts, st->time_base).c_str());
       ifile->nb_streams_warn = pkt->stream_index + 1;
     }
-    av_packet_unref(pkt);
-    return 0;
+    return nullptr;
   }
 
   TInputStream* ist = InputStream(ifile->ist_index + pkt->stream_index);
   ist->data_size += pkt->size;
   ist->nb_packets++;
-  if (ist->discard) {
-    av_packet_unref(pkt);
-    return 0;
-  }
+  if (ist->discard) return nullptr;
   if ((pkt->flags & AV_PKT_FLAG_CORRUPT) && Fexit_on_error)
     RaiseFatalFmt("%s: corrupt input packet in stream %d", is->url, pkt->stream_index);
+  return ist;
+}
 
-  const AVMediaType type = ist->st->codecpar->codec_type;
-  if (Fdebug_ts)
-    FFLogFmt(this, llInfo,
-             "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s "
-             "next_pts_time:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s "
-             "off_time:%s",
-             ifile->ist_index + pkt->stream_index, av_get_media_type_string(type),
-             TsToStr(ist->next_dts).c_str(), TsToTimeStr(ist->next_dts, AV_TIME_BASE_Q).c_str(),
-             TsToStr(ist->next_pts).c_str(), TsToTimeStr(ist->next_pts, AV_TIME_BASE_Q).c_str(),
-             TsToStr(pkt->pts).c_str(), TsToTimeStr(pkt->pts, ist->st->time_base).c_str(),
-             TsToStr(pkt->dts).c_str(), TsToTimeStr(pkt->dts, ist->st->time_base).c_str(),
-             TsToStr(ifile->ts_offset).c_str(),
-             TsToTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+void TCustomFFmpeg::LogDemuxedTimes(TInputFile* ifile, TInputStream* ist, const AVPacket* pkt) {
+  FFLogFmt(this, llInfo,
+           "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s "
+           "next_pts_time:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s "
+           "off_time:%s",
+           ifile->ist_index + pkt->stream_index,
+           av_get_media_type_string(ist->st->codecpar->codec_type), TsToStr(ist->next_dts).c_str(),
+           TsToTimeStr(ist->next_dts, AV_TIME_BASE_Q).c_str(), TsToStr(ist->next_pts).c_str(),
+           TsToTimeStr(ist->next_pts, AV_TIME_BASE_Q).c_str(), TsToStr(pkt->pts).c_str(),
+           TsToTimeStr(pkt->pts, ist->st->time_base).c_str(), TsToStr(pkt->dts).c_str(),
+           TsToTimeStr(pkt->dts, ist->st->time_base).c_str(), TsToStr(ifile->ts_offset).c_str(),
+           TsToTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+}
 
-  if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE &&
-      ist->st->pts_wrap_bits < 64) {
-    if (ist->next_dts == AV_NOPTS_VALUE && ifile->ts_offset == -is->start_time &&
-        (is->iformat->flags & AVFMT_TS_DISCONT)) {
-      int64_t new_start_time = INT64_MAX;
-      for (unsigned i = 0; i < is->nb_streams; i++) {
-        AVStream* st = is->streams[i];
-        if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
-        new_start_time =
-            FFMIN(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
-      }
-      if (new_start_time > is->start_time) {
-        av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
-               new_start_time - is->start_time);
-        ifile->ts_offset = -new_start_time;
-      }
-    }
-    int64_t stime = av_rescale_q(is->start_time, AV_TIME_BASE_Q, ist->st->time_base);
-    int64_t stime2 = stime + (1ULL << ist->st->pts_wrap_bits);
-    ist->wrap_correction_done = 1;
-    if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE &&
-        pkt->dts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
-      pkt->dts -= 1ULL << ist->st->pts_wrap_bits;
-      ist->wrap_correction_done = 0;
-    }
-    if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE &&
-        pkt->pts > stime + (1LL << (ist->st->pts_wrap_bits - 1))) {
-      pkt->pts -= 1ULL << ist->st->pts_wrap_bits;
-      ist->wrap_correction_done = 0;
-    }
-  }
+void TCustomFFmpeg::LogCorrectedTimes(TInputFile* ifile, TInputStream* ist, const AVPacket* pkt) {
+  FFLogFmt(this, llInfo,
+           "demuxer+ffencoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
+           "pkt_dts_time:%s off:%s off_time:%s",
+           ifile->ist_index + pkt->stream_index,
+           av_get_media_type_string(ist->st->codecpar->codec_type), TsToStr(pkt->pts).c_str(),
+           TsToTimeStr(pkt->pts, ist->st->time_base).c_str(), TsToStr(pkt->dts).c_str(),
+           TsToTimeStr(pkt->dts, ist->st->time_base).c_str(), TsToStr(ifile->ts_offset).c_str(),
+           TsToTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
+}
 
-  if (ist->nb_packets == 1) {
-    for (int i = 0; i < ist->st->nb_side_data; i++) {
-      const AVPacketSideData* src_sd = &ist->st->side_data[i];
-      if (src_sd->type == AV_PKT_DATA_DISPLAYMATRIX && ist->autorotate) continue;
-      if (av_packet_get_side_data(pkt, src_sd->type, nullptr)) continue;
-      uint8_t* dst = av_packet_new_side_data(pkt, src_sd->type, src_sd->size);
-      if (!dst) RaiseFatal("av_packet_new_side_data() failed");
-      memcpy(dst, src_sd->data, src_sd->size);
+void TCustomFFmpeg::CorrectTimestampWrap(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
+  AVFormatContext* is = ifile->ctx;
+  if (ist->next_dts == AV_NOPTS_VALUE && ifile->ts_offset == -is->start_time &&
+      (is->iformat->flags & AVFMT_TS_DISCONT)) {
+    int64_t new_start_time = INT64_MAX;
+    for (unsigned i = 0; i < is->nb_streams; i++) {
+      AVStream* st = is->streams[i];
+      if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
+      new_start_time =
+          FFMIN(new_start_time, av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q));
+    }
+    if (new_start_time > is->start_time) {
+      av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
+             new_start_time - is->start_time);
+      ifile->ts_offset = -new_start_time;
     }
   }
+  const int bits = ist->st->pts_wrap_bits;
+  int64_t stime = av_rescale_q(is->start_time, AV_TIME_BASE_Q, ist->st->time_base);
+  int64_t stime2 = stime + (1ULL << bits);
+  ist->wrap_correction_done = 1;
+  // A wrapped packet leaves the correction pending for the next one.
+  if (stime2 > stime && UnwrapTimestamp(pkt->dts, stime, bits)) ist->wrap_correction_done = 0;
+  if (stime2 > stime && UnwrapTimestamp(pkt->pts, stime, bits)) ist->wrap_correction_done = 0;
+}
 
+void TCustomFFmpeg::AddStreamSideData(TInputStream* ist, AVPacket* pkt) {
+  for (int i = 0; i < ist->st->nb_side_data; i++) {
+    const AVPacketSideData* src_sd = &ist->st->side_data[i];
+    if (src_sd->type == AV_PKT_DATA_DISPLAYMATRIX && ist->autorotate) continue;
+    if (av_packet_get_side_data(pkt, src_sd->type, nullptr)) continue;
+    uint8_t* dst = av_packet_new_side_data(pkt, src_sd->type, src_sd->size);
+    if (!dst) RaiseFatal("av_packet_new_side_data() failed");
+    memcpy(dst, src_sd->data, src_sd->size);
+  }
+}
+
+void TCustomFFmpeg::ApplyInputOffset(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
   if (pkt->dts != AV_NOPTS_VALUE)
     pkt->dts += av_rescale_q(ifile->ts_offset, AV_TIME_BASE_Q, ist->st->time_base);
   if (pkt->pts != AV_NOPTS_VALUE)
     pkt->pts += av_rescale_q(ifile->ts_offset, AV_TIME_BASE_Q, ist->st->time_base);
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = int64_t(pkt->pts * ist->ts_scale);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = int64_t(pkt->dts * ist->ts_scale);
+}
 
-  const bool av_type = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
-  int64_t pkt_dts = av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
-                                     AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  if (av_type && pkt_dts != AV_NOPTS_VALUE && ist->next_dts == AV_NOPTS_VALUE && !Fcopy_ts &&
-      (is->iformat->flags & AVFMT_TS_DISCONT) && ifile->last_ts != AV_NOPTS_VALUE) {
-    int64_t delta = pkt_dts - ifile->last_ts;
-    if (delta < -1LL * Fdts_delta_threshold * AV_TIME_BASE ||
-        delta > 1LL * Fdts_delta_threshold * AV_TIME_BASE) {
-      ifile->ts_offset -= delta;
-      FFLogFmt(this, llDebug,
-               "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
-               ifile->ts_offset);
-      pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-      if (pkt->pts != AV_NOPTS_VALUE)
-        pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-    }
-  }
+void TCustomFFmpeg::CorrectInterStreamDiscontinuity(TInputFile* ifile, TInputStream* ist,
+                                                    AVPacket* pkt) {
+  if (!HasAvTimestamps(ist) || ist->next_dts != AV_NOPTS_VALUE || Fcopy_ts ||
+      !(ifile->ctx->iformat->flags & AVFMT_TS_DISCONT) || ifile->last_ts == AV_NOPTS_VALUE)
+    return;
+  const int64_t pkt_dts = DtsMicroseconds(ist, pkt);
+  if (pkt_dts == AV_NOPTS_VALUE) return;
+  const int64_t delta = pkt_dts - ifile->last_ts;
+  if (OutsideThreshold(delta, Fdts_delta_threshold))
+    RemoveDiscontinuity(ifile, ist, pkt, delta, "Inter stream timestamp");
+}
 
+void TCustomFFmpeg::ApplyLoopDuration(TInputFile* ifile, TInputStream* ist, AVPacket* pkt) {
   int64_t duration = av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base);
   if (pkt->pts != AV_NOPTS_VALUE) {
     pkt->pts += duration;
@@ -491,65 +552,44 @@ int TCustomFFmpeg::ProcessInput(int AFileIndex) {
     ist->min_pts = FFMIN(pkt->pts, ist->min_pts);
   }
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
+}
 
-  pkt_dts = av_rescale_q_rnd(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q,
-                             AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  if (av_type && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && !Fcopy_ts) {
-    int64_t delta = pkt_dts - ist->next_dts;
-    if ((is->iformat->flags & AVFMT_TS_DISCONT) && !FJoinMode) {
-      if (delta < -1LL * Fdts_delta_threshold * AV_TIME_BASE ||
-          delta > 1LL * Fdts_delta_threshold * AV_TIME_BASE ||
-          pkt_dts + AV_TIME_BASE / 10 < FFMAX(ist->pts, ist->dts)) {
-        ifile->ts_offset -= delta;
-        FFLogFmt(this, llDebug, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
-                 ifile->ts_offset);
-        pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-        if (pkt->pts != AV_NOPTS_VALUE)
-          pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, ist->st->time_base);
-      }
-    } else {
-      if (delta < -1LL * Fdts_error_threshold * AV_TIME_BASE ||
-          delta > 1LL * Fdts_error_threshold * AV_TIME_BASE) {
-        FFLogFmt(this, llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping",
-                 pkt->dts, ist->next_dts, pkt->stream_index);
-        pkt->dts = AV_NOPTS_VALUE;
-      }
-      if (pkt->pts != AV_NOPTS_VALUE) {
-        int64_t pkt_pts = av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
-        delta = pkt_pts - ist->next_dts;
-        if (delta < -1LL * Fdts_error_threshold * AV_TIME_BASE ||
-            delta > 1LL * Fdts_error_threshold * AV_TIME_BASE) {
-          FFLogFmt(this, llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d",
-                   pkt->pts, ist->next_dts, pkt->stream_index);
-          pkt->pts = AV_NOPTS_VALUE;
-        }
-      }
+void TCustomFFmpeg::CorrectTimestampDiscontinuity(TInputFile* ifile, TInputStream* ist,
+                                                  AVPacket* pkt) {
+  if (!HasAvTimestamps(ist) || ist->next_dts == AV_NOPTS_VALUE || Fcopy_ts) return;
+  const int64_t pkt_dts = DtsMicroseconds(ist, pkt);
+  if (pkt_dts == AV_NOPTS_VALUE) return;
+  int64_t delta = pkt_dts - ist->next_dts;
+  if ((ifile->ctx->iformat->flags & AVFMT_TS_DISCONT) && !FJoinMode) {
+    if (OutsideThreshold(delta, Fdts_delta_threshold) ||
+        pkt_dts + AV_TIME_BASE / 10 < FFMAX(ist->pts, ist->dts))
+      RemoveDiscontinuity(ifile, ist, pkt, delta, "timestamp");
+    return;
+  }
+  if (OutsideThreshold(delta, Fdts_error_threshold)) {
+    FFLogFmt(this, llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts,
+             ist->next_dts, pkt->stream_index);
+    pkt->dts = AV_NOPTS_VALUE;
+  }
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    int64_t pkt_pts = av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
+    delta = pkt_pts - ist->next_dts;
+    if (OutsideThreshold(delta, Fdts_error_threshold)) {
+      FFLogFmt(this, llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d",
+               pkt->pts, ist->next_dts, pkt->stream_index);
+      pkt->pts = AV_NOPTS_VALUE;
     }
   }
+}
 
-  if (pkt->dts != AV_NOPTS_VALUE)
-    ifile->last_ts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
-
-  if (Fdebug_ts)
-    FFLogFmt(this, llInfo,
-             "demuxer+ffencoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
-             "pkt_dts_time:%s off:%s off_time:%s",
-             ifile->ist_index + pkt->stream_index, av_get_media_type_string(type),
-             TsToStr(pkt->pts).c_str(), TsToTimeStr(pkt->pts, ist->st->time_base).c_str(),
-             TsToStr(pkt->dts).c_str(), TsToTimeStr(pkt->dts, ist->st->time_base).c_str(),
-             TsToStr(ifile->ts_offset).c_str(),
-             TsToTimeStr(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
-
-  // Subtitle canvases of the same file are kept alive on every packet.
-  for (int i = 0; i < ifile->nb_streams; i++) {
-    TInputStream* sist = InputStream(ifile->ist_index + i);
-    if (sist->sub2video.frame)
-      Sub2VideoHeartbeat(sist, av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q));
-  }
-
-  ProcessPacket(ist, pkt, false);
-  av_packet_unref(pkt);
-  return 0;
+void TCustomFFmpeg::RemoveDiscontinuity(TInputFile* ifile, TInputStream* ist, AVPacket* pkt,
+                                        int64_t ADelta, const char* AKind) {
+  ifile->ts_offset -= ADelta;
+  FFLogFmt(this, llDebug, "%s discontinuity %" PRId64 ", new offset= %" PRId64, AKind, ADelta,
+           ifile->ts_offset);
+  pkt->dts -= av_rescale_q(ADelta, AV_TIME_BASE_Q, ist->st->time_base);
+  if (pkt->pts != AV_NOPTS_VALUE)
+    pkt->pts -= av_rescale_q(ADelta, AV_TIME_BASE_Q, ist->st->time_base);
 }
 
 void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, bool AGotOutput, int ARet) {
