@@ -139,6 +139,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // set-up
   int transcode_init();
+  void SetFilterGraphSources();
+  int InitCodecParameters(int AOstIndex, std::string& AError);
+  void InheritSourceFields(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc);
+  void InitJoinedStreamGraph(int AOstIndex, TOutputStream* ost, TInputStream* ist);
+  int ApplyDispositionOption(TOutputStream* ost, std::string& AError);
+  int OpenEncoders(std::string& AError);
+  int OpenDecoders(std::string& AError);
+  void CloseOpenedEncoders();
+  void DiscardUnusedPrograms();
+  int WriteOutputHeaders(std::string& AError);
   int InitOutputStream(TOutputStream* ost, std::string& AError);
   int OpenEncoder(TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);

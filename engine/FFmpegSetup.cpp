@@ -43,10 +43,30 @@ void TCustomFFmpeg::SetEncoderThreads(AVDictionary** ADict, const AVCodec* AEnco
 }
 
 int TCustomFFmpeg::transcode_init() {
-  int ret = 0;
   std::string error;
+  SetFilterGraphSources();
+  int ret = 0;
+  for (int i = 0; i < NbOutputStreams() && ret >= 0; i++) ret = InitCodecParameters(i, error);
+  if (ret >= 0) ret = OpenEncoders(error);
+  if (ret >= 0) ret = OpenDecoders(error);
+  if (ret >= 0) DiscardUnusedPrograms();
+  if (ret >= 0) ret = WriteOutputHeaders(error);
 
-  // 1. A graph with one input feeds the outputs that have no source yet.
+  // The mapping is shown also after a failure, so the log tells what had been set up.
+  DumpStreamMapping();
+  if (ret < 0) {
+    if (!error.empty()) {
+      FLastErrMsg = error;
+      FFLog(this, llError, error);
+    }
+    return ret;
+  }
+  if (!Fsdp_filename.empty() || Fwant_sdp) PrintSdp();
+  return 0;
+}
+
+// A graph with one input feeds the outputs that have no source yet.
+void TCustomFFmpeg::SetFilterGraphSources() {
   for (int i = 0; i < NbFilterGraphs(); i++) {
     TFilterGraph* fg = FilterGraph(i);
     for (TOutputFilter* ofilter : fg->outputs) {
@@ -61,157 +81,164 @@ int TCustomFFmpeg::transcode_init() {
       }
     }
   }
+}
 
-  // 2. Codec parameters.
-  for (int i = 0; i < NbOutputStreams() && ret >= 0; i++) {
+// Codec parameters of one output stream: copied from its source, or taken from its graph.
+int TCustomFFmpeg::InitCodecParameters(int AOstIndex, std::string& AError) {
+  TOutputStream* ost = OutputStream(AOstIndex);
+  TOutputFile* of = OutputFile(ost->file_index);
+  TInputStream* ist = ost->source_index >= 0 ? InputStream(ost->source_index) : nullptr;
+  InheritSourceFields(ost, ist, of->ctx);
+
+  if (ost->attachment_filename.size()) return 0;  // the option layer filled the attachment
+  if (FJoinMode && AOstIndex >= Fnb_output_streams_join) {
+    InitJoinedStreamGraph(AOstIndex, ost, ist);
+    return 0;
+  }
+  int ret = 0;
+  if (ost->stream_copy) {
+    if (!ist) return 0;
+    ret = InitStreamCopy(ost, ist, of);
+  } else if (ost->encoding_needed || ost->enc_ctx) {
+    ret = InitEncodingParameters(ost, ist, of);
+  }
+  if (ret >= 0 && !ost->disposition.empty()) ret = ApplyDispositionOption(ost, AError);
+  return ret;
+}
+
+// Disposition, raw bits and chroma siting from the source; without one, the only video or audio
+// stream of its file is the default one.
+void TCustomFFmpeg::InheritSourceFields(TOutputStream* ost, TInputStream* ist,
+                                        AVFormatContext* oc) {
+  AVCodecParameters* par = ost->st->codecpar;
+  if (ist) {
+    ost->st->disposition = ist->st->disposition;
+    par->bits_per_raw_sample = ist->st->codecpar->bits_per_raw_sample;
+    par->chroma_location = ist->st->codecpar->chroma_location;
+    if (ost->enc_ctx) {
+      ost->enc_ctx->bits_per_raw_sample =
+          ist->dec_ctx ? ist->dec_ctx->bits_per_raw_sample : ist->st->codecpar->bits_per_raw_sample;
+      ost->enc_ctx->chroma_sample_location = ist->st->codecpar->chroma_location;
+    }
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    int same = 0;
+    for (unsigned j = 0; j < oc->nb_streams; j++)
+      if (oc->streams[j]->codecpar->codec_type == par->codec_type) same++;
+    if (same == 1) ost->st->disposition = AV_DISPOSITION_DEFAULT;
+  }
+}
+
+// Later join groups share the first group's muxer stream and encoder: only their own graph is
+// built, and it is shaped after the encoder the first group set up.
+void TCustomFFmpeg::InitJoinedStreamGraph(int AOstIndex, TOutputStream* ost, TInputStream* ist) {
+  TOutputStream* first = OutputStream(AOstIndex % Fnb_output_streams_join);
+  ost->frame_rate = first->frame_rate;
+  if (!ost->stream_copy && ost->enc_ctx &&
+      (ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO ||
+       ost->enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) &&
+      !ost->filter) {
+    TFilterGraph* fg = NewSimpleFilterGraph(ist, ost);
+    if (!fg || ConfigureFilterGraph(fg) < 0) RaiseFatal("Error opening filters!");
+  }
+}
+
+// "+"-separated disposition flags, each by its library name.
+int TCustomFFmpeg::ApplyDispositionOption(TOutputStream* ost, std::string& AError) {
+  int flags = 0;
+  const std::string& text = ost->disposition;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t next = text.find_first_of("+-", pos + 1);
+    std::string item = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    bool remove = !item.empty() && item[0] == '-';
+    if (!item.empty() && (item[0] == '+' || item[0] == '-')) item.erase(0, 1);
+    if (!item.empty()) {
+      int bit = av_disposition_from_string(item.c_str());
+      if (bit < 0) {
+        AError = "Error parsing disposition \"" + ost->disposition + "\"";
+        return AVERROR(EINVAL);
+      }
+      flags = remove ? (flags & ~bit) : (flags | bit);
+    }
+    if (next == std::string::npos) break;
+    pos = next;
+  }
+  ost->st->disposition = flags;
+  return 0;
+}
+
+// Join mode opens encoders for the first group of streams only.
+int TCustomFFmpeg::OpenEncoders(std::string& AError) {
+  for (int i = 0; i < NbOutputStreams(); i++) {
     TOutputStream* ost = OutputStream(i);
-    TOutputFile* of = OutputFile(ost->file_index);
-    TInputStream* ist = ost->source_index >= 0 ? InputStream(ost->source_index) : nullptr;
-    AVFormatContext* oc = of->ctx;
-    AVCodecParameters* par = ost->st->codecpar;
+    if (FJoinMode && i >= Fnb_output_streams_join && ost->encoding_needed) continue;
+    int ret = InitOutputStream(ost, AError);
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
 
-    if (ist) {
-      ost->st->disposition = ist->st->disposition;
-      par->bits_per_raw_sample = ist->st->codecpar->bits_per_raw_sample;
-      par->chroma_location = ist->st->codecpar->chroma_location;
-      if (ost->enc_ctx) {
-        ost->enc_ctx->bits_per_raw_sample = ist->dec_ctx ? ist->dec_ctx->bits_per_raw_sample
-                                                         : ist->st->codecpar->bits_per_raw_sample;
-        ost->enc_ctx->chroma_sample_location = ist->st->codecpar->chroma_location;
-      }
-    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO) {
-      int same = 0;
-      for (unsigned j = 0; j < oc->nb_streams; j++)
-        if (oc->streams[j]->codecpar->codec_type == par->codec_type) same++;
-      if (same == 1) ost->st->disposition = AV_DISPOSITION_DEFAULT;
+// A decoder that fails to open closes the encoders opened before.
+int TCustomFFmpeg::OpenDecoders(std::string& AError) {
+  for (int i = 0; i < NbInputStreams(); i++) {
+    int ret = InitInputStream(i, AError);
+    if (ret < 0) {
+      CloseOpenedEncoders();
+      return ret;
     }
+  }
+  return 0;
+}
 
-    if (ost->attachment_filename.size()) continue;  // the option layer filled the attachment
-    if (FJoinMode && i >= Fnb_output_streams_join) {
-      // Later groups share the first group's muxer stream and encoder: only their own graph is
-      // built, and it is shaped after the encoder the first group set up.
-      TOutputStream* first = OutputStream(i % Fnb_output_streams_join);
-      ost->frame_rate = first->frame_rate;
-      if (!ost->stream_copy && ost->enc_ctx &&
-          (ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO ||
-           ost->enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) &&
-          !ost->filter) {
-        TFilterGraph* fg = NewSimpleFilterGraph(ist, ost);
-        if (!fg || ConfigureFilterGraph(fg) < 0) RaiseFatal("Error opening filters!");
-      }
-      continue;
-    }
-    if (ost->stream_copy) {
-      if (!ist) continue;
-      ret = InitStreamCopy(ost, ist, of);
-    } else if (ost->encoding_needed || ost->enc_ctx) {
-      ret = InitEncodingParameters(ost, ist, of);
-    }
-    if (ret >= 0 && !ost->disposition.empty()) {
-      // "+"-separated disposition flags, each by its library name.
-      int flags = 0;
-      std::string text = ost->disposition;
-      size_t pos = 0;
-      while (ret >= 0 && pos <= text.size()) {
-        size_t next = text.find_first_of("+-", pos + 1);
-        std::string item =
-            text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        bool remove = !item.empty() && item[0] == '-';
-        if (!item.empty() && (item[0] == '+' || item[0] == '-')) item.erase(0, 1);
-        if (!item.empty()) {
-          int bit = av_disposition_from_string(item.c_str());
-          if (bit < 0) {
-            error = "Error parsing disposition \"" + ost->disposition + "\"";
-            ret = AVERROR(EINVAL);
-            break;
-          }
-          flags = remove ? (flags & ~bit) : (flags | bit);
+void TCustomFFmpeg::CloseOpenedEncoders() {
+  for (int k = 0; k < NbOutputStreams(); k++) {
+    TOutputStream* ost = OutputStream(k);
+    if (!ost->is_avcodec_opened || !ost->enc_ctx) continue;
+    av_freep(&ost->enc_ctx->stats_in);
+    avcodec_close(ost->enc_ctx);
+    ost->is_avcodec_opened = 0;
+    RemoveFromEncoderList(ost);
+  }
+}
+
+// Programs whose streams are all unused are discarded.
+void TCustomFFmpeg::DiscardUnusedPrograms() {
+  for (int i = 0; i < NbInputFiles(); i++) {
+    AVFormatContext* ic = InputFile(i)->ctx;
+    for (unsigned j = 0; j < ic->nb_programs; j++) {
+      AVProgram* p = ic->programs[j];
+      int discard = AVDISCARD_ALL;
+      for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
+        int idx = InputFile(i)->ist_index + int(p->stream_index[k]);
+        if (idx < NbInputStreams() && !InputStream(idx)->discard) {
+          discard = AVDISCARD_DEFAULT;
+          break;
         }
-        if (next == std::string::npos) break;
-        pos = next;
       }
-      if (ret >= 0) ost->st->disposition = flags;
+      p->discard = AVDiscard(discard);
     }
   }
+}
 
-  // 3. Encoders.
-  if (ret >= 0) {
-    for (int i = 0; i < NbOutputStreams(); i++) {
-      TOutputStream* ost = OutputStream(i);
-      if (FJoinMode && i >= Fnb_output_streams_join && ost->encoding_needed) continue;
-      ret = InitOutputStream(ost, error);
-      if (ret < 0) break;
+// Join mode writes the first file's header only; a muxer other than RTP wants no session
+// description.
+int TCustomFFmpeg::WriteOutputHeaders(std::string& AError) {
+  for (int i = 0; i < NbOutputFiles(); i++) {
+    if (FJoinMode && i > 0) break;
+    AVFormatContext* oc = OutputFile(i)->ctx;
+    oc->interrupt_callback.callback = TCustomFFmpegOpt::write_interrupt_callback;
+    oc->interrupt_callback.opaque = static_cast<TCustomFFmpegOpt*>(this);
+    FLastWrite = av_gettime_relative();
+    int ret = avformat_write_header(oc, &OutputFile(i)->opts);
+    if (ret < 0) {
+      char buf[128];
+      snprintf(buf, sizeof(buf),
+               "Could not write header for output file #%d (incorrect codec parameters ?)", i);
+      AError = ErrorText(buf, ret);
+      return AVERROR(EINVAL);
     }
+    if (strcmp(oc->oformat->name, "rtp") != 0) Fwant_sdp = false;
   }
-
-  // 4. Decoders; a failure closes the encoders opened above.
-  if (ret >= 0) {
-    for (int i = 0; i < NbInputStreams(); i++) {
-      ret = InitInputStream(i, error);
-      if (ret < 0) {
-        for (int k = 0; k < NbOutputStreams(); k++) {
-          TOutputStream* ost = OutputStream(k);
-          if (!ost->is_avcodec_opened || !ost->enc_ctx) continue;
-          av_freep(&ost->enc_ctx->stats_in);
-          avcodec_close(ost->enc_ctx);
-          ost->is_avcodec_opened = 0;
-          RemoveFromEncoderList(ost);
-        }
-        break;
-      }
-    }
-  }
-
-  // 5. Programs whose streams are all unused are discarded.
-  if (ret >= 0) {
-    for (int i = 0; i < NbInputFiles(); i++) {
-      AVFormatContext* ic = InputFile(i)->ctx;
-      for (unsigned j = 0; j < ic->nb_programs; j++) {
-        AVProgram* p = ic->programs[j];
-        int discard = AVDISCARD_ALL;
-        for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
-          int idx = InputFile(i)->ist_index + int(p->stream_index[k]);
-          if (idx < NbInputStreams() && !InputStream(idx)->discard) {
-            discard = AVDISCARD_DEFAULT;
-            break;
-          }
-        }
-        p->discard = AVDiscard(discard);
-      }
-    }
-  }
-
-  // 6. Headers.
-  if (ret >= 0) {
-    for (int i = 0; i < NbOutputFiles(); i++) {
-      if (FJoinMode && i > 0) break;
-      AVFormatContext* oc = OutputFile(i)->ctx;
-      oc->interrupt_callback.callback = TCustomFFmpegOpt::write_interrupt_callback;
-      oc->interrupt_callback.opaque = static_cast<TCustomFFmpegOpt*>(this);
-      FLastWrite = av_gettime_relative();
-      ret = avformat_write_header(oc, &OutputFile(i)->opts);
-      if (ret < 0) {
-        char buf[128];
-        snprintf(buf, sizeof(buf),
-                 "Could not write header for output file #%d (incorrect codec parameters ?)", i);
-        error = ErrorText(buf, ret);
-        ret = AVERROR(EINVAL);
-        break;
-      }
-      if (strcmp(oc->oformat->name, "rtp") != 0) Fwant_sdp = false;
-    }
-  }
-
-  // 8. Mapping dump, also after a failure.
-  DumpStreamMapping();
-  if (ret < 0) {
-    if (!error.empty()) {
-      FLastErrMsg = error;
-      FFLog(this, llError, error);
-    }
-    return ret;
-  }
-  if (!Fsdp_filename.empty() || Fwant_sdp) PrintSdp();
   return 0;
 }
 
