@@ -153,6 +153,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int OpenEncoder(TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);
   int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
+  int CheckStreamCopyAllowed(TInputStream* ist);
+  int CopyCodecParameters(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc);
+  void InitStreamCopyTimeBase(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc);
+  int CopyStreamSideData(TOutputStream* ost, TInputStream* ist);
+  int InitStreamCopyTypeFields(TOutputStream* ost, TInputStream* ist);
+  void CopyVideoAspectAndRates(TOutputStream* ost, TInputStream* ist);
+  int InvalidCodecType();
   int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
   int ParseForcedKeyFrames(TOutputStream* ost, AVCodecContext* avctx);
   int InitOutputBitstreamFilters(TOutputStream* ost);

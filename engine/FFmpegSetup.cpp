@@ -243,42 +243,51 @@ int TCustomFFmpeg::WriteOutputHeaders(std::string& AError) {
 }
 
 int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of) {
-  AVFormatContext* oc = of->ctx;
-  AVCodecParameters* par_src = ist->st->codecpar;
-  AVCodecParameters* par_dst = ost->st->codecpar;
+  int ret = CheckStreamCopyAllowed(ist);
+  if (ret < 0) return ret;
+  ret = CopyCodecParameters(ost, ist, of->ctx);
+  if (ret < 0) return ret;
+  InitStreamCopyTimeBase(ost, ist, of->ctx);
+  ret = CopyStreamSideData(ost, ist);
+  if (ret < 0) return ret;
+  return InitStreamCopyTypeFields(ost, ist);
+}
 
+// Copied packets are never decoded: the hooks and the volume, which need frames, refuse them.
+int TCustomFFmpeg::CheckStreamCopyAllowed(TInputStream* ist) {
+  const AVCodecParameters* par_src = ist->st->codecpar;
   if (uint64_t(par_src->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) {
     FLastErrMsg = "icodec.extradata_size is invalid (too large)";
     FFLog(this, llError, FLastErrMsg);
     return AVERROR(EINVAL);
   }
-  // Hooks need decoded frames.
+  const char* msg = nullptr;
   if (par_src->codec_type == AVMEDIA_TYPE_VIDEO) {
-    const char* msg = nullptr;
     if (OnInputVideoHook || OnOutputVideoHook)
       msg = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
     else if (OnInputFrameHook || OnOutputFrameHook)
       msg = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
     else if (FPostHooks.load() & (PostHookBit(phPreview) | PostHookBit(phBitmap)))
       msg = "-vcodec copy and Preview are incompatible (frames are not decoded)";
-    if (msg) {
-      FLastErrMsg = msg;
-      FFLog(this, llError, msg);
-      return AVERROR(EINVAL);
-    }
   } else if (par_src->codec_type == AVMEDIA_TYPE_AUDIO) {
-    const char* msg = nullptr;
     if (Faudio_volume != 256)
       msg = "-acodec copy and -vol are incompatible (frames are not decoded)";
     else if (OnInputAudioHook || OnOutputAudioHook)
       msg = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
-    if (msg) {
-      FLastErrMsg = msg;
-      FFLog(this, llError, msg);
-      return AVERROR(EINVAL);
-    }
   }
+  if (msg) {
+    FLastErrMsg = msg;
+    FFLog(this, llError, msg);
+    return AVERROR(EINVAL);
+  }
+  return 0;
+}
 
+// The source's parameters, with the options given for the copied stream applied, and the codec
+// tag the muxer can carry.
+int TCustomFFmpeg::CopyCodecParameters(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc) {
+  AVCodecParameters* par_src = ist->st->codecpar;
+  AVCodecParameters* par_dst = ost->st->codecpar;
   // The user's codec tag (-tag) survives the copy.
   uint32_t user_tag =
       ost->enc_ctx && ost->enc_ctx->codec_tag ? ost->enc_ctx->codec_tag : par_dst->codec_tag;
@@ -312,8 +321,14 @@ int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutput
   } else {
     par_dst->codec_tag = user_tag;
   }
+  return 0;
+}
 
-  // Time base.
+// The source's time base, or for muxers that store a fixed rate one derived from the decoder's
+// frame period (-copytb); a forced frame rate wins.
+void TCustomFFmpeg::InitStreamCopyTimeBase(TOutputStream* ost, TInputStream* ist,
+                                           AVFormatContext* oc) {
+  const AVCodecParameters* par_dst = ost->st->codecpar;
   AVRational tb = ist->st->time_base;
   AVRational dec_tb = ist->dec_ctx ? ist->dec_ctx->time_base : AVRational{0, 1};
   int ticks = ist->dec_ctx && ist->dec_ctx->ticks_per_frame > 0 ? ist->dec_ctx->ticks_per_frame : 1;
@@ -347,8 +362,10 @@ int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutput
   if (ost->frame_rate.num) tb = av_inv_q(ost->frame_rate);
   av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
   ost->st->time_base = av_add_q(tb, AVRational{0, 1});
+}
 
-  // Side data of the source stream.
+// The source stream's side data, except a display matrix the user's rotation replaces.
+int TCustomFFmpeg::CopyStreamSideData(TOutputStream* ost, TInputStream* ist) {
   for (int i = 0; i < ist->st->nb_side_data; i++) {
     const AVPacketSideData* sd_src = &ist->st->side_data[i];
     if (ost->rotate_overridden && sd_src->type == AV_PKT_DATA_DISPLAYMATRIX) continue;
@@ -359,42 +376,54 @@ int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutput
     }
     memcpy(dst, sd_src->data, sd_src->size);
   }
+  return 0;
+}
 
+int TCustomFFmpeg::InitStreamCopyTypeFields(TOutputStream* ost, TInputStream* ist) {
+  AVCodecParameters* par_dst = ost->st->codecpar;
   switch (par_dst->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
+      // Demuxers report block alignments for MP3 and AC-3 that mislead muxers.
       if ((par_dst->block_align == 1 || par_dst->block_align == 1152 ||
            par_dst->block_align == 576) &&
           par_dst->codec_id == AV_CODEC_ID_MP3)
         par_dst->block_align = 0;
       if (par_dst->codec_id == AV_CODEC_ID_AC3) par_dst->block_align = 0;
-      break;
-    case AVMEDIA_TYPE_VIDEO: {
-      AVRational sar;
-      if (ost->frame_aspect_ratio.num) {
-        sar = av_mul_q(ost->frame_aspect_ratio, AVRational{par_dst->height, par_dst->width});
-        av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
-        FFLog(this, llWarning,
-              "Overriding aspect ratio with stream copy may produce invalid files");
-      } else if (ist->st->sample_aspect_ratio.num) {
-        sar = ist->st->sample_aspect_ratio;
-      } else {
-        sar = par_src->sample_aspect_ratio;
-      }
-      ost->st->sample_aspect_ratio = par_dst->sample_aspect_ratio = sar;
-      ost->st->avg_frame_rate = ist->st->avg_frame_rate;
-      ost->st->r_frame_rate = ist->st->r_frame_rate;
-      break;
-    }
+      return 0;
+    case AVMEDIA_TYPE_VIDEO:
+      CopyVideoAspectAndRates(ost, ist);
+      return 0;
     case AVMEDIA_TYPE_SUBTITLE:
     case AVMEDIA_TYPE_DATA:
     case AVMEDIA_TYPE_ATTACHMENT:
-      break;
+      return 0;
     default:
-      FLastErrMsg = "invalid codec_type of output stream";
-      FFLog(this, llError, FLastErrMsg);
-      return -1;
+      return InvalidCodecType();
   }
-  return 0;
+}
+
+// A forced aspect ratio overrides the source's sample aspect ratio.
+void TCustomFFmpeg::CopyVideoAspectAndRates(TOutputStream* ost, TInputStream* ist) {
+  AVCodecParameters* par_dst = ost->st->codecpar;
+  AVRational sar;
+  if (ost->frame_aspect_ratio.num) {
+    sar = av_mul_q(ost->frame_aspect_ratio, AVRational{par_dst->height, par_dst->width});
+    av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
+    FFLog(this, llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
+  } else if (ist->st->sample_aspect_ratio.num) {
+    sar = ist->st->sample_aspect_ratio;
+  } else {
+    sar = ist->st->codecpar->sample_aspect_ratio;
+  }
+  ost->st->sample_aspect_ratio = par_dst->sample_aspect_ratio = sar;
+  ost->st->avg_frame_rate = ist->st->avg_frame_rate;
+  ost->st->r_frame_rate = ist->st->r_frame_rate;
+}
+
+int TCustomFFmpeg::InvalidCodecType() {
+  FLastErrMsg = "invalid codec_type of output stream";
+  FFLog(this, llError, FLastErrMsg);
+  return -1;
 }
 
 int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of) {
@@ -542,9 +571,7 @@ int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist,
     case AVMEDIA_TYPE_DATA:
       break;
     default:
-      FLastErrMsg = "invalid codec_type of output stream";
-      FFLog(this, llError, FLastErrMsg);
-      return -1;
+      return InvalidCodecType();
   }
   return 0;
 }
