@@ -228,6 +228,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // encoding and muxing
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+  double VideoFrameDuration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture);
+  void ChooseVideoFrameCounts(TOutputFile* of, TOutputStream* ost, double sync_ipts,
+                              double duration, int& nb_frames, int& nb0_frames);
+  void LimitVideoFrameCounts(TOutputStream* ost, int& nb_frames, int& nb0_frames);
+  bool CountDupsAndDrops(TOutputStream* ost, const AVFrame* next_picture, int nb_frames,
+                         int nb0_frames);
+  void EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFrame* in_picture);
+  void SetVideoFieldOrder(TOutputStream* ost, AVFrame* in_picture);
+  void ApplyForcedKeyFrame(TOutputStream* ost, AVFrame* in_picture);
+  void KeepLastVideoFrame(TOutputStream* ost, AVFrame* next_picture);
   void DoAudioOut(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
   void DoSubtitleOut(TOutputFile* of, TOutputStream* ost, TInputStream* ist, AVSubtitle* sub);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
