@@ -252,6 +252,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DrainBitstreamFilters(TOutputStream* ost);
   void BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError);
   int EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* AType);
+  void LogEncoderInput(const AVCodecContext* enc, const AVFrame* frame, const char* AType);
   void ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt);
   void DoVideoStats(TOutputStream* ost, int frame_size);
   int VideoSyncMethodFor(TOutputFile* of, TOutputStream* ost);

@@ -101,6 +101,14 @@ void TCustomFFmpeg::ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt) {
   }
 }
 
+// The -debug_ts line of a frame handed to an encoder.
+void TCustomFFmpeg::LogEncoderInput(const AVCodecContext* enc, const AVFrame* frame,
+                                    const char* AType) {
+  FFLogFmt(this, llInfo, "encoder <- type:%s frame_pts:%s frame_pts_time:%s time_base:%d/%d", AType,
+           TsToStr(frame->pts).c_str(), TsToTimeStr(frame->pts, enc->time_base).c_str(),
+           enc->time_base.num, enc->time_base.den);
+}
+
 // Sends one frame (nullptr drains) and writes every packet it yields.
 int TCustomFFmpeg::EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame,
                                const char* AType) {
@@ -289,10 +297,7 @@ void TCustomFFmpeg::EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFr
   ApplyForcedKeyFrame(ost, in_picture);
 
   AVFrame* out_picture = PostProcessVideoFrame(ost, in_picture, hook_frame_number, hook_pts);
-  if (Fdebug_ts)
-    FFLogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-             TsToStr(in_picture->pts).c_str(), TsToTimeStr(in_picture->pts, enc->time_base).c_str(),
-             enc->time_base.num, enc->time_base.den);
+  if (Fdebug_ts) LogEncoderInput(enc, in_picture, "video");
 
   ost->frames_encoded++;
   int ret = EncodeFrame(of, ost, out_picture, "video");
@@ -374,10 +379,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputFile* of, TOutputStream* ost, AVFrame* fra
   ost->frames_encoded++;
 
   PostProcessAudioFrame(ost, frame);
-  if (Fdebug_ts)
-    FFLogFmt(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-             TsToStr(frame->pts).c_str(), TsToTimeStr(frame->pts, enc->time_base).c_str(),
-             enc->time_base.num, enc->time_base.den);
+  if (Fdebug_ts) LogEncoderInput(enc, frame, "audio");
   if (EncodeFrame(of, ost, frame, "audio") < 0)
     RaiseFatal("Audio encoding failed (avcodec_encode_audio2)");
 }
