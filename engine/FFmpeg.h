@@ -161,6 +161,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CopyVideoAspectAndRates(TOutputStream* ost, TInputStream* ist);
   int InvalidCodecType();
   int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
+  int FindStreamEncoder(TOutputStream* ost, TInputStream* ist);
+  void SetEncoderIdentification(TOutputStream* ost, TOutputFile* of);
+  void ConfigureStreamFilterGraph(TOutputStream* ost, TInputStream* ist);
+  void ChooseVideoFrameRate(TOutputStream* ost, TInputStream* ist, AVFilterContext* sink);
+  int InitAudioEncodingParameters(TOutputStream* ost, AVFilterContext* sink);
+  int InitVideoEncodingParameters(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc,
+                                  AVFilterContext* sink);
+  int InitForcedKeyFrames(TOutputStream* ost);
   int ParseForcedKeyFrames(TOutputStream* ost, AVCodecContext* avctx);
   int InitOutputBitstreamFilters(TOutputStream* ost);
   int QsvTranscodeInit(TOutputStream* ost);

@@ -427,12 +427,40 @@ int TCustomFFmpeg::InvalidCodecType() {
 }
 
 int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of) {
-  AVFormatContext* oc = of->ctx;
-  AVCodecContext* enc_ctx = ost->enc_ctx;
-  char buf[512];
+  int ret = FindStreamEncoder(ost, ist);
+  if (ret < 0) return ret;
+  SetEncoderIdentification(ost, of);
+  if (QsvTranscodeInit(ost)) RaiseFatal("Error initializing qsv transcode");
+  ConfigureStreamFilterGraph(ost, ist);
+  AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
 
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  switch (enc_ctx->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      return InitAudioEncodingParameters(ost, sink);
+    case AVMEDIA_TYPE_VIDEO:
+      ChooseVideoFrameRate(ost, ist, sink);
+      return InitVideoEncodingParameters(ost, ist, of->ctx, sink);
+    case AVMEDIA_TYPE_SUBTITLE:
+      enc_ctx->time_base = AVRational{1, 1000};
+      if (!enc_ctx->width && ist && ist->dec_ctx) {
+        enc_ctx->width = ist->dec_ctx->width;
+        enc_ctx->height = ist->dec_ctx->height;
+      }
+      return 0;
+    case AVMEDIA_TYPE_DATA:
+      return 0;
+    default:
+      return InvalidCodecType();
+  }
+}
+
+// The encoder chosen by the codec id when no name was given; its source is then decoded for it.
+int TCustomFFmpeg::FindStreamEncoder(TOutputStream* ost, TInputStream* ist) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
   if (!ost->enc) ost->enc = avcodec_find_encoder(enc_ctx->codec_id);
   if (!ost->enc) {
+    char buf[512];
     snprintf(buf, sizeof(buf), "Encoder (codec %s) not found for output stream #%d:%d",
              avcodec_get_name(enc_ctx->codec_id), ost->file_index, ost->index);
     FLastErrMsg = buf;
@@ -441,20 +469,24 @@ int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist,
   }
   ost->encoding_needed = 1;
   if (ist && ist->st) ist->decoding_needed |= DECODING_FOR_OST;
+  return 0;
+}
 
-  if (!av_dict_get(ost->st->metadata, "encoder", nullptr, 0)) {
-    bool bitexact = DictHasBitexact(of->opts, "fflags") ||
-                    DictHasBitexact(ost->encoder_opts, "flags") ||
-                    (enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
-    std::string ident = bitexact ? std::string("Lavc ") : std::string(LIBAVCODEC_IDENT " ");
-    ident += ost->enc->name;
-    if (av_dict_set(&ost->st->metadata, "encoder", ident.c_str(), AV_DICT_DONT_OVERWRITE) < 0)
-      RaiseFatal("av_mamocz() failed");
-  }
+// The stream's "encoder" tag names the library and the encoder, unless the user set one.
+void TCustomFFmpeg::SetEncoderIdentification(TOutputStream* ost, TOutputFile* of) {
+  if (av_dict_get(ost->st->metadata, "encoder", nullptr, 0)) return;
+  bool bitexact = DictHasBitexact(of->opts, "fflags") ||
+                  DictHasBitexact(ost->encoder_opts, "flags") ||
+                  (ost->enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+  std::string ident = bitexact ? std::string("Lavc ") : std::string(LIBAVCODEC_IDENT " ");
+  ident += ost->enc->name;
+  if (av_dict_set(&ost->st->metadata, "encoder", ident.c_str(), AV_DICT_DONT_OVERWRITE) < 0)
+    RaiseFatal("av_mamocz() failed");
+}
 
-  if (QsvTranscodeInit(ost)) RaiseFatal("Error initializing qsv transcode");
-
-  const AVMediaType type = enc_ctx->codec_type;
+// A video or audio stream without a graph gets a simple one; a graph not configured yet is.
+void TCustomFFmpeg::ConfigureStreamFilterGraph(TOutputStream* ost, TInputStream* ist) {
+  const AVMediaType type = ost->enc_ctx->codec_type;
   if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !ost->filter) {
     TFilterGraph* fg = NewSimpleFilterGraph(ist, ost);
     if (!fg || ConfigureFilterGraph(fg) < 0) RaiseFatal("Error opening filters!");
@@ -462,116 +494,113 @@ int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist,
              ost->filter->graph && !ost->filter->graph->graph) {
     if (ConfigureFilterGraph(ost->filter->graph) < 0) RaiseFatal("Error opening filters!");
   }
-  AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
+}
 
-  if (type == AVMEDIA_TYPE_VIDEO) {
-    if (!ost->frame_rate.num && sink) ost->frame_rate = av_buffersink_get_frame_rate(sink);
-    if (ist && !ost->frame_rate.num) ost->frame_rate = ist->framerate;
-    if (ist && !ost->frame_rate.num) ost->frame_rate = ist->st->r_frame_rate;
-    if (ist && !ost->frame_rate.num) {
-      ost->frame_rate = AVRational{25, 1};
-      FFLogFmt(this, llWarning,
-               "No information about the input framerate is available. Falling back to a default "
-               "value of 25fps for output stream #%d:%d. Use the -r option if you want a "
-               "different framerate.",
-               ost->file_index, ost->index);
-    }
-    const AVRational* rates = ost->enc->supported_framerates;
-    if (rates && !ost->force_fps) {
-      int idx = av_find_nearest_q_idx(ost->frame_rate, rates);
-      ost->frame_rate = rates[idx];
-    }
-    if (enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
-      av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num,
-                ost->frame_rate.den, 65535);
+// Without a forced rate: the graph's, the source's forced or real one, else 25; then the nearest
+// the encoder supports.
+void TCustomFFmpeg::ChooseVideoFrameRate(TOutputStream* ost, TInputStream* ist,
+                                         AVFilterContext* sink) {
+  if (!ost->frame_rate.num && sink) ost->frame_rate = av_buffersink_get_frame_rate(sink);
+  if (ist && !ost->frame_rate.num) ost->frame_rate = ist->framerate;
+  if (ist && !ost->frame_rate.num) ost->frame_rate = ist->st->r_frame_rate;
+  if (ist && !ost->frame_rate.num) {
+    ost->frame_rate = AVRational{25, 1};
+    FFLogFmt(this, llWarning,
+             "No information about the input framerate is available. Falling back to a default "
+             "value of 25fps for output stream #%d:%d. Use the -r option if you want a "
+             "different framerate.",
+             ost->file_index, ost->index);
   }
+  const AVRational* rates = ost->enc->supported_framerates;
+  if (rates && !ost->force_fps) {
+    int idx = av_find_nearest_q_idx(ost->frame_rate, rates);
+    ost->frame_rate = rates[idx];
+  }
+  if (ost->enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
+    av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num, ost->frame_rate.den,
+              65535);
+}
 
-  switch (type) {
-    case AVMEDIA_TYPE_AUDIO:
-      enc_ctx->sample_fmt = AVSampleFormat(av_buffersink_get_format(sink));
-      enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
-      {
-        AVChannelLayout layout = {};
-        int r = av_buffersink_get_ch_layout(sink, &layout);
-        if (r < 0) return r;
-        av_channel_layout_uninit(&enc_ctx->ch_layout);
-        enc_ctx->ch_layout = layout;
-      }
-      enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
-      break;
-    case AVMEDIA_TYPE_VIDEO: {
-      enc_ctx->time_base = av_inv_q(ost->frame_rate);
-      if (!(enc_ctx->time_base.num && enc_ctx->time_base.den))
-        enc_ctx->time_base = av_buffersink_get_time_base(sink);
-      int vsync = Fvideo_sync_method;
-      if (av_q2d(enc_ctx->time_base) < 0.001 &&
-          (vsync == VSYNC_CFR || vsync == VSYNC_VSCFR ||
-           (vsync == VSYNC_AUTO && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
-        av_log(oc, AV_LOG_WARNING,
-               "Frame rate very high for a muxer not efficiently supporting it.\nPlease consider "
-               "specifying a lower framerate, a different muxer or -vsync 2\n");
-      for (int64_t& t : ost->forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc_ctx->time_base);
+// Sample format, rate and layout from the graph's sink.
+int TCustomFFmpeg::InitAudioEncodingParameters(TOutputStream* ost, AVFilterContext* sink) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  enc_ctx->sample_fmt = AVSampleFormat(av_buffersink_get_format(sink));
+  enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
+  AVChannelLayout layout = {};
+  int r = av_buffersink_get_ch_layout(sink, &layout);
+  if (r < 0) return r;
+  av_channel_layout_uninit(&enc_ctx->ch_layout);
+  enc_ctx->ch_layout = layout;
+  enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
+  return 0;
+}
 
-      enc_ctx->width = av_buffersink_get_w(sink);
-      enc_ctx->height = av_buffersink_get_h(sink);
-      enc_ctx->sample_aspect_ratio = ost->st->sample_aspect_ratio =
-          ost->frame_aspect_ratio.num
-              ? av_mul_q(ost->frame_aspect_ratio, AVRational{enc_ctx->height, enc_ctx->width})
-              : av_buffersink_get_sample_aspect_ratio(sink);
-      int sink_fmt = av_buffersink_get_format(sink);
-      if (ost->enc && enc_ctx->pix_fmt == AV_PIX_FMT_NONE && sink_fmt != AV_PIX_FMT_YUV420P) {
-        if (strcmp(ost->enc->name, "libx264") == 0)
-          FFLogFmt(this, llWarning,
-                   "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt "
-                   "yuv420p for compatibility with outdated media players.",
-                   av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
-        else if (strcmp(ost->enc->name, "mpeg2video") == 0)
-          FFLogFmt(this, llWarning,
-                   "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt "
-                   "yuv420p for compatibility with outdated media players.",
-                   av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
-      }
-      enc_ctx->pix_fmt = AVPixelFormat(sink_fmt);
-      enc_ctx->framerate = ost->frame_rate;
-      ost->st->avg_frame_rate = ost->frame_rate;
-      if (ist && ist->dec_ctx &&
-          (enc_ctx->width != ist->dec_ctx->width || enc_ctx->height != ist->dec_ctx->height ||
-           enc_ctx->pix_fmt != ist->dec_ctx->pix_fmt))
-        enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+// Time base from the frame rate; size, aspect ratio and pixel format from the graph's sink.
+int TCustomFFmpeg::InitVideoEncodingParameters(TOutputStream* ost, TInputStream* ist,
+                                               AVFormatContext* oc, AVFilterContext* sink) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  enc_ctx->time_base = av_inv_q(ost->frame_rate);
+  if (!(enc_ctx->time_base.num && enc_ctx->time_base.den))
+    enc_ctx->time_base = av_buffersink_get_time_base(sink);
+  int vsync = Fvideo_sync_method;
+  if (av_q2d(enc_ctx->time_base) < 0.001 &&
+      (vsync == VSYNC_CFR || vsync == VSYNC_VSCFR ||
+       (vsync == VSYNC_AUTO && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+    av_log(oc, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not efficiently supporting it.\nPlease consider "
+           "specifying a lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& t : ost->forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc_ctx->time_base);
 
-      if (!ost->forced_keyframes.empty()) {
-        if (ost->forced_keyframes.compare(0, 5, "expr:") == 0) {
-          int r = av_expr_parse(&ost->forced_keyframes_pexpr, ost->forced_keyframes.c_str() + 5,
-                                kForcedKeyframesConstNames, nullptr, nullptr, nullptr, nullptr, 0,
-                                nullptr);
-          if (r < 0) {
-            FFLogFmt(this, llError, "Invalid force_key_frames expression \"%s\"",
-                     ost->forced_keyframes.c_str() + 5);
-            FLastErrMsg = ErrorText("Invalid force_key_frames expression", r);
-            return r;
-          }
-          ost->forced_keyframes_expr_const_values[FKF_N] = 0;
-          ost->forced_keyframes_expr_const_values[FKF_N_FORCED] = 0;
-          ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
-          ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
-        } else if (ost->forced_keyframes.compare(0, 6, "source") != 0) {
-          int r = ParseForcedKeyFrames(ost, enc_ctx);
-          if (r < 0) return r;
-        }
-      }
-      break;
+  enc_ctx->width = av_buffersink_get_w(sink);
+  enc_ctx->height = av_buffersink_get_h(sink);
+  enc_ctx->sample_aspect_ratio = ost->st->sample_aspect_ratio =
+      ost->frame_aspect_ratio.num
+          ? av_mul_q(ost->frame_aspect_ratio, AVRational{enc_ctx->height, enc_ctx->width})
+          : av_buffersink_get_sample_aspect_ratio(sink);
+  int sink_fmt = av_buffersink_get_format(sink);
+  if (ost->enc && enc_ctx->pix_fmt == AV_PIX_FMT_NONE && sink_fmt != AV_PIX_FMT_YUV420P) {
+    if (strcmp(ost->enc->name, "libx264") == 0)
+      FFLogFmt(this, llWarning,
+               "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt "
+               "yuv420p for compatibility with outdated media players.",
+               av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
+    else if (strcmp(ost->enc->name, "mpeg2video") == 0)
+      FFLogFmt(this, llWarning,
+               "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt "
+               "yuv420p for compatibility with outdated media players.",
+               av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
+  }
+  enc_ctx->pix_fmt = AVPixelFormat(sink_fmt);
+  enc_ctx->framerate = ost->frame_rate;
+  ost->st->avg_frame_rate = ost->frame_rate;
+  if (ist && ist->dec_ctx &&
+      (enc_ctx->width != ist->dec_ctx->width || enc_ctx->height != ist->dec_ctx->height ||
+       enc_ctx->pix_fmt != ist->dec_ctx->pix_fmt))
+    enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+  return InitForcedKeyFrames(ost);
+}
+
+// -force_key_frames: an expression ("expr:"), the source's key frames ("source", applied while
+// encoding) or a list of times.
+int TCustomFFmpeg::InitForcedKeyFrames(TOutputStream* ost) {
+  if (ost->forced_keyframes.empty()) return 0;
+  if (ost->forced_keyframes.compare(0, 5, "expr:") == 0) {
+    int r =
+        av_expr_parse(&ost->forced_keyframes_pexpr, ost->forced_keyframes.c_str() + 5,
+                      kForcedKeyframesConstNames, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    if (r < 0) {
+      FFLogFmt(this, llError, "Invalid force_key_frames expression \"%s\"",
+               ost->forced_keyframes.c_str() + 5);
+      FLastErrMsg = ErrorText("Invalid force_key_frames expression", r);
+      return r;
     }
-    case AVMEDIA_TYPE_SUBTITLE:
-      enc_ctx->time_base = AVRational{1, 1000};
-      if (!enc_ctx->width && ist && ist->dec_ctx) {
-        enc_ctx->width = ist->dec_ctx->width;
-        enc_ctx->height = ist->dec_ctx->height;
-      }
-      break;
-    case AVMEDIA_TYPE_DATA:
-      break;
-    default:
-      return InvalidCodecType();
+    ost->forced_keyframes_expr_const_values[FKF_N] = 0;
+    ost->forced_keyframes_expr_const_values[FKF_N_FORCED] = 0;
+    ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
+    ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
+  } else if (ost->forced_keyframes.compare(0, 6, "source") != 0) {
+    int r = ParseForcedKeyFrames(ost, ost->enc_ctx);
+    if (r < 0) return r;
   }
   return 0;
 }
