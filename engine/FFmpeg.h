@@ -139,11 +139,36 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // set-up
   int transcode_init();
+  void SetFilterGraphSources();
+  int InitCodecParameters(int AOstIndex, std::string& AError);
+  void InheritSourceFields(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc);
+  void InitJoinedStreamGraph(int AOstIndex, TOutputStream* ost, TInputStream* ist);
+  int ApplyDispositionOption(TOutputStream* ost, std::string& AError);
+  int OpenEncoders(std::string& AError);
+  int OpenDecoders(std::string& AError);
+  void CloseOpenedEncoders();
+  void DiscardUnusedPrograms();
+  int WriteOutputHeaders(std::string& AError);
   int InitOutputStream(TOutputStream* ost, std::string& AError);
   int OpenEncoder(TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);
   int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
+  int CheckStreamCopyAllowed(TInputStream* ist);
+  int CopyCodecParameters(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc);
+  void InitStreamCopyTimeBase(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc);
+  int CopyStreamSideData(TOutputStream* ost, TInputStream* ist);
+  int InitStreamCopyTypeFields(TOutputStream* ost, TInputStream* ist);
+  void CopyVideoAspectAndRates(TOutputStream* ost, TInputStream* ist);
+  int InvalidCodecType();
   int InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
+  int FindStreamEncoder(TOutputStream* ost, TInputStream* ist);
+  void SetEncoderIdentification(TOutputStream* ost, TOutputFile* of);
+  void ConfigureStreamFilterGraph(TOutputStream* ost, TInputStream* ist);
+  void ChooseVideoFrameRate(TOutputStream* ost, TInputStream* ist, AVFilterContext* sink);
+  int InitAudioEncodingParameters(TOutputStream* ost, AVFilterContext* sink);
+  int InitVideoEncodingParameters(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc,
+                                  AVFilterContext* sink);
+  int InitForcedKeyFrames(TOutputStream* ost);
   int ParseForcedKeyFrames(TOutputStream* ost, AVCodecContext* avctx);
   int InitOutputBitstreamFilters(TOutputStream* ost);
   int QsvTranscodeInit(TOutputStream* ost);
@@ -228,6 +253,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // encoding and muxing
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+  double VideoFrameDuration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture);
+  void ChooseVideoFrameCounts(TOutputFile* of, TOutputStream* ost, double sync_ipts,
+                              double duration, int& nb_frames, int& nb0_frames);
+  void LimitVideoFrameCounts(TOutputStream* ost, int& nb_frames, int& nb0_frames);
+  bool CountDupsAndDrops(TOutputStream* ost, const AVFrame* next_picture, int nb_frames,
+                         int nb0_frames);
+  void EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFrame* in_picture);
+  void SetVideoFieldOrder(TOutputStream* ost, AVFrame* in_picture);
+  void ApplyForcedKeyFrame(TOutputStream* ost, AVFrame* in_picture);
+  void KeepLastVideoFrame(TOutputStream* ost, AVFrame* next_picture);
   void DoAudioOut(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
   void DoSubtitleOut(TOutputFile* of, TOutputStream* ost, TInputStream* ist, AVSubtitle* sub);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
@@ -242,6 +277,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DrainBitstreamFilters(TOutputStream* ost);
   void BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError);
   int EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame, const char* AType);
+  void LogEncoderInput(const AVCodecContext* enc, const AVFrame* frame, const char* AType);
   void ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt);
   void DoVideoStats(TOutputStream* ost, int frame_size);
   int VideoSyncMethodFor(TOutputFile* of, TOutputStream* ost);

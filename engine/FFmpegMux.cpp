@@ -101,6 +101,14 @@ void TCustomFFmpeg::ApplyJoinIncreasing(TOutputStream* ost, AVPacket* pkt) {
   }
 }
 
+// The -debug_ts line of a frame handed to an encoder.
+void TCustomFFmpeg::LogEncoderInput(const AVCodecContext* enc, const AVFrame* frame,
+                                    const char* AType) {
+  FFLogFmt(this, llInfo, "encoder <- type:%s frame_pts:%s frame_pts_time:%s time_base:%d/%d", AType,
+           TsToStr(frame->pts).c_str(), TsToTimeStr(frame->pts, enc->time_base).c_str(),
+           enc->time_base.num, enc->time_base.den);
+}
+
 // Sends one frame (nullptr drains) and writes every packet it yields.
 int TCustomFFmpeg::EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame,
                                const char* AType) {
@@ -141,11 +149,37 @@ int TCustomFFmpeg::EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* fra
 
 void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture,
                                  double sync_ipts) {
-  AVCodecContext* enc = ost->enc_ctx;
   TInputStream* ist = ost->source_index >= 0 ? InputStream(ost->source_index) : nullptr;
+  const double duration = VideoFrameDuration(ost, ist, next_picture);
   int nb_frames, nb0_frames;
-  double duration = 0;
+  if (!next_picture)  // flushing: the median of the recent counts
+    nb0_frames = nb_frames =
+        MidPred(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
+  else
+    ChooseVideoFrameCounts(of, ost, sync_ipts, duration, nb_frames, nb0_frames);
+  LimitVideoFrameCounts(ost, nb_frames, nb0_frames);
+  if (!CountDupsAndDrops(ost, next_picture, nb_frames, nb0_frames)) return;
 
+  for (int i = 0; i < nb_frames; i++) {
+    if (FBroken && i >= 11) {
+      FFLog(this, llInfo, "break in do_video_out()");
+      break;
+    }
+    AVFrame* in_picture = (i < nb0_frames && ost->last_frame) ? ost->last_frame : next_picture;
+    if (!in_picture) return;
+    in_picture->pts = ost->sync_opts;
+    if (!CheckRecordingTime(ost)) return;
+    EncodeVideoPicture(of, ost, in_picture);
+  }
+  KeepLastVideoFrame(ost, next_picture);
+}
+
+// One frame's length in encoder time-base units: from the graph's rate, capped by a forced rate,
+// or the source packet's own duration when no filter changes the timing.
+double TCustomFFmpeg::VideoFrameDuration(TOutputStream* ost, TInputStream* ist,
+                                         const AVFrame* next_picture) {
+  const AVCodecContext* enc = ost->enc_ctx;
+  double duration = 0;
   if (ost->filter && ost->filter->filter) {
     AVRational fr = av_buffersink_get_frame_rate(ost->filter->filter);
     if (fr.num > 0 && fr.den > 0) duration = 1 / (av_q2d(fr) * av_q2d(enc->time_base));
@@ -158,69 +192,79 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         float(next_picture->pkt_duration * av_q2d(ist->st->time_base) / av_q2d(enc->time_base)));
     if (d > 0) duration = double(d);
   }
+  return duration;
+}
 
-  if (!next_picture) {
-    nb0_frames = nb_frames =
-        MidPred(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
-  } else {
-    int format_video_sync = VideoSyncMethodFor(of, ost);
-    if (format_video_sync == VSYNC_PASSTHROUGH && ost->sync_ist) {
-      int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-      sync_ipts = double(av_rescale_q(ost->sync_ist->pts - start, AV_TIME_BASE_Q, enc->time_base));
-    }
-    double delta0 = sync_ipts - double(ost->sync_opts);
-    double delta = delta0 + duration;
-    nb_frames = 1;
-    nb0_frames = 0;
-    if (delta0 < 0 && delta > 0 && format_video_sync != VSYNC_PASSTHROUGH &&
-        format_video_sync != VSYNC_DROP) {
-      if (delta0 < -0.6)
-        FFLogFmt(this, llWarning, "Past duration %f too large", -delta0);
-      else
-        FFLogFmt(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
-      sync_ipts = double(ost->sync_opts);
-      duration += delta0;
-      delta0 = 0;
-    }
-    switch (format_video_sync) {
-      case VSYNC_VSCFR:
-        if (ost->frame_number == 0 && delta0 >= 0.5) {
-          FFLogFmt(this, llDebug, "Not duplicating %d initial frames", int(lrintf(float(delta0))));
-          delta = duration;
-          delta0 = 0;
-          ost->sync_opts = llrint(sync_ipts);
-        }
-        [[fallthrough]];
-      case VSYNC_CFR:
-        if (Fframe_drop_threshold && delta < Fframe_drop_threshold && ost->frame_number)
-          nb_frames = 0;
-        else if (delta < -1.1)
-          nb_frames = 0;
-        else if (delta > 1.1) {
-          nb_frames = int(lrintf(float(delta)));
-          if (delta0 > 1.1) nb0_frames = int(lrintf(float(delta0 - 0.6)));
-        }
-        break;
-      case VSYNC_VFR:
-        if (delta <= -0.6)
-          nb_frames = 0;
-        else if (delta > 0.6)
-          ost->sync_opts = llrint(sync_ipts);
-        break;
-      case VSYNC_DROP:
-      case VSYNC_PASSTHROUGH:
-        ost->sync_opts = llrint(sync_ipts);
-        break;
-      default:
-        throw FFmpegException("Never occur");
-    }
+// The video sync decision: how many times the frame is written (nb_frames) and how many of those
+// are repeats of the previous frame (nb0_frames).
+void TCustomFFmpeg::ChooseVideoFrameCounts(TOutputFile* of, TOutputStream* ost, double sync_ipts,
+                                           double duration, int& nb_frames, int& nb0_frames) {
+  const AVCodecContext* enc = ost->enc_ctx;
+  int format_video_sync = VideoSyncMethodFor(of, ost);
+  if (format_video_sync == VSYNC_PASSTHROUGH && ost->sync_ist) {
+    int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+    sync_ipts = double(av_rescale_q(ost->sync_ist->pts - start, AV_TIME_BASE_Q, enc->time_base));
   }
+  double delta0 = sync_ipts - double(ost->sync_opts);
+  double delta = delta0 + duration;
+  nb_frames = 1;
+  nb0_frames = 0;
+  if (delta0 < 0 && delta > 0 && format_video_sync != VSYNC_PASSTHROUGH &&
+      format_video_sync != VSYNC_DROP) {
+    if (delta0 < -0.6)
+      FFLogFmt(this, llWarning, "Past duration %f too large", -delta0);
+    else
+      FFLogFmt(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
+    sync_ipts = double(ost->sync_opts);
+    duration += delta0;
+    delta0 = 0;
+  }
+  switch (format_video_sync) {
+    case VSYNC_VSCFR:
+      if (ost->frame_number == 0 && delta0 >= 0.5) {
+        FFLogFmt(this, llDebug, "Not duplicating %d initial frames", int(lrintf(float(delta0))));
+        delta = duration;
+        delta0 = 0;
+        ost->sync_opts = llrint(sync_ipts);
+      }
+      [[fallthrough]];
+    case VSYNC_CFR:
+      if (Fframe_drop_threshold && delta < Fframe_drop_threshold && ost->frame_number)
+        nb_frames = 0;
+      else if (delta < -1.1)
+        nb_frames = 0;
+      else if (delta > 1.1) {
+        nb_frames = int(lrintf(float(delta)));
+        if (delta0 > 1.1) nb0_frames = int(lrintf(float(delta0 - 0.6)));
+      }
+      break;
+    case VSYNC_VFR:
+      if (delta <= -0.6)
+        nb_frames = 0;
+      else if (delta > 0.6)
+        ost->sync_opts = llrint(sync_ipts);
+      break;
+    case VSYNC_DROP:
+    case VSYNC_PASSTHROUGH:
+      ost->sync_opts = llrint(sync_ipts);
+      break;
+    default:
+      throw FFmpegException("Never occur");
+  }
+}
 
+// The frame limit caps the counts; the repeat count joins the recent ones flushing reads.
+void TCustomFFmpeg::LimitVideoFrameCounts(TOutputStream* ost, int& nb_frames, int& nb0_frames) {
   nb_frames = int(FFMIN(int64_t(nb_frames), ost->max_frames - ost->frame_number));
   nb0_frames = FFMIN(nb0_frames, nb_frames);
   memmove(ost->last_nb0_frames + 1, ost->last_nb0_frames, sizeof(ost->last_nb0_frames[0]) * 2);
   ost->last_nb0_frames[0] = nb0_frames;
+}
 
+// Counts and logs the dropped and duplicated frames; false when the duplication is too large to
+// write.
+bool TCustomFFmpeg::CountDupsAndDrops(TOutputStream* ost, const AVFrame* next_picture,
+                                      int nb_frames, int nb0_frames) {
   if (nb0_frames == 0 && ost->last_dropped) {
     Fnb_frames_drop++;
     FShowDupOrDrop = true;
@@ -231,88 +275,93 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     if (nb_frames > Fdts_error_threshold * 30) {
       FFLogFmt(this, llError, "%d frame duplication too large, skipping", nb_frames - 1);
       Fnb_frames_drop++;
-      return;
+      return false;
     }
     Fnb_frames_dup += nb_frames - (nb0_frames && ost->last_dropped) - (nb_frames > nb0_frames);
     FShowDupOrDrop = true;
     FFLogFmt(this, llVerbose, "*** %d dup!", nb_frames - 1);
   }
   ost->last_dropped = nb_frames == nb0_frames && next_picture;
+  return true;
+}
 
-  for (int i = 0; i < nb_frames; i++) {
-    if (FBroken && i >= 11) {
-      FFLog(this, llInfo, "break in do_video_out()");
-      break;
-    }
-    AVFrame* in_picture = (i < nb0_frames && ost->last_frame) ? ost->last_frame : next_picture;
-    if (!in_picture) return;
-    in_picture->pts = ost->sync_opts;
-    if (!CheckRecordingTime(ost)) return;
+// Encodes one picture at the stream's position (sync_opts) and moves the position on.
+void TCustomFFmpeg::EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFrame* in_picture) {
+  AVCodecContext* enc = ost->enc_ctx;
+  const int hook_frame_number = ost->frame_number + 1;
+  const int64_t hook_pts = av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
 
-    const int hook_frame_number = ost->frame_number + 1;
-    const int64_t hook_pts = av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
+  SetVideoFieldOrder(ost, in_picture);
+  in_picture->quality = enc->global_quality;
+  in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+  ApplyForcedKeyFrame(ost, in_picture);
 
-    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
-        ost->top_field_first >= 0)
-      in_picture->top_field_first = !!ost->top_field_first;
-    AVCodecParameters* mux_par = ost->st->codecpar;
-    if (in_picture->interlaced_frame) {
-      if (enc->codec->id == AV_CODEC_ID_MJPEG)
-        mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
-      else
-        mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
-    } else {
-      mux_par->field_order = AV_FIELD_PROGRESSIVE;
-    }
-    in_picture->quality = enc->global_quality;
-    in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+  AVFrame* out_picture = PostProcessVideoFrame(ost, in_picture, hook_frame_number, hook_pts);
+  if (Fdebug_ts) LogEncoderInput(enc, in_picture, "video");
 
-    bool forced = false;
-    double pts_time =
-        in_picture->pts != AV_NOPTS_VALUE ? double(in_picture->pts) * av_q2d(enc->time_base) : NAN;
-    if (ost->forced_kf_index < int(ost->forced_kf_pts.size()) &&
-        in_picture->pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
-      ost->forced_kf_index++;
-      forced = true;
-    } else if (ost->forced_keyframes_pexpr) {
-      double* cv = ost->forced_keyframes_expr_const_values;
-      cv[FKF_T] = pts_time;
-      double res = av_expr_eval(ost->forced_keyframes_pexpr, cv, nullptr);
-      FFLogFmt(this, llDebug,
-               "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
-               cv[FKF_N], cv[FKF_N_FORCED], cv[FKF_PREV_FORCED_N], cv[FKF_T], cv[FKF_PREV_FORCED_T],
-               res);
-      if (res) {
-        forced = true;
-        cv[FKF_PREV_FORCED_N] = cv[FKF_N];
-        cv[FKF_PREV_FORCED_T] = cv[FKF_T];
-        cv[FKF_N_FORCED] += 1;
-      }
-      cv[FKF_N] += 1;
-    } else if (ost->forced_keyframes.compare(0, 6, "source") == 0 && in_picture->key_frame == 1) {
-      forced = true;
-    }
-    if (forced) {
-      in_picture->pict_type = AV_PICTURE_TYPE_I;
-      FFLogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
-    }
+  ost->frames_encoded++;
+  int ret = EncodeFrame(of, ost, out_picture, "video");
+  // The hooked copy's buffer goes back to its pool unless the encoder keeps it.
+  if (out_picture != in_picture) av_frame_unref(out_picture);
+  if (ret < 0) RaiseFatal("Video encoding failed");
+  ost->sync_opts++;
+  ost->frame_number++;
+}
 
-    AVFrame* out_picture = PostProcessVideoFrame(ost, in_picture, hook_frame_number, hook_pts);
-    if (Fdebug_ts)
-      FFLogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-               TsToStr(in_picture->pts).c_str(),
-               TsToTimeStr(in_picture->pts, enc->time_base).c_str(), enc->time_base.num,
-               enc->time_base.den);
-
-    ost->frames_encoded++;
-    int ret = EncodeFrame(of, ost, out_picture, "video");
-    // The hooked copy's buffer goes back to its pool unless the encoder keeps it.
-    if (out_picture != in_picture) av_frame_unref(out_picture);
-    if (ret < 0) RaiseFatal("Video encoding failed");
-    ost->sync_opts++;
-    ost->frame_number++;
+// The forced field order (-top) on interlaced encoding, and the muxer's field order from the
+// picture.
+void TCustomFFmpeg::SetVideoFieldOrder(TOutputStream* ost, AVFrame* in_picture) {
+  const AVCodecContext* enc = ost->enc_ctx;
+  if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) &&
+      ost->top_field_first >= 0)
+    in_picture->top_field_first = !!ost->top_field_first;
+  AVCodecParameters* mux_par = ost->st->codecpar;
+  if (in_picture->interlaced_frame) {
+    if (enc->codec->id == AV_CODEC_ID_MJPEG)
+      mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+    else
+      mux_par->field_order = in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+  } else {
+    mux_par->field_order = AV_FIELD_PROGRESSIVE;
   }
+}
 
+// Forced key frames: the next listed time, the expression, or where the source had one.
+void TCustomFFmpeg::ApplyForcedKeyFrame(TOutputStream* ost, AVFrame* in_picture) {
+  bool forced = false;
+  double pts_time = in_picture->pts != AV_NOPTS_VALUE
+                        ? double(in_picture->pts) * av_q2d(ost->enc_ctx->time_base)
+                        : NAN;
+  if (ost->forced_kf_index < int(ost->forced_kf_pts.size()) &&
+      in_picture->pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
+    ost->forced_kf_index++;
+    forced = true;
+  } else if (ost->forced_keyframes_pexpr) {
+    double* cv = ost->forced_keyframes_expr_const_values;
+    cv[FKF_T] = pts_time;
+    double res = av_expr_eval(ost->forced_keyframes_pexpr, cv, nullptr);
+    FFLogFmt(this, llDebug,
+             "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
+             cv[FKF_N], cv[FKF_N_FORCED], cv[FKF_PREV_FORCED_N], cv[FKF_T], cv[FKF_PREV_FORCED_T],
+             res);
+    if (res) {
+      forced = true;
+      cv[FKF_PREV_FORCED_N] = cv[FKF_N];
+      cv[FKF_PREV_FORCED_T] = cv[FKF_T];
+      cv[FKF_N_FORCED] += 1;
+    }
+    cv[FKF_N] += 1;
+  } else if (ost->forced_keyframes.compare(0, 6, "source") == 0 && in_picture->key_frame == 1) {
+    forced = true;
+  }
+  if (forced) {
+    in_picture->pict_type = AV_PICTURE_TYPE_I;
+    FFLogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
+  }
+}
+
+// The frame stays for duplication; flushing frees it.
+void TCustomFFmpeg::KeepLastVideoFrame(TOutputStream* ost, AVFrame* next_picture) {
   if (!ost->last_frame) ost->last_frame = av_frame_alloc();
   av_frame_unref(ost->last_frame);
   if (next_picture && ost->last_frame)
@@ -330,10 +379,7 @@ void TCustomFFmpeg::DoAudioOut(TOutputFile* of, TOutputStream* ost, AVFrame* fra
   ost->frames_encoded++;
 
   PostProcessAudioFrame(ost, frame);
-  if (Fdebug_ts)
-    FFLogFmt(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-             TsToStr(frame->pts).c_str(), TsToTimeStr(frame->pts, enc->time_base).c_str(),
-             enc->time_base.num, enc->time_base.den);
+  if (Fdebug_ts) LogEncoderInput(enc, frame, "audio");
   if (EncodeFrame(of, ost, frame, "audio") < 0)
     RaiseFatal("Audio encoding failed (avcodec_encode_audio2)");
 }

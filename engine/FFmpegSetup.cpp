@@ -43,10 +43,30 @@ void TCustomFFmpeg::SetEncoderThreads(AVDictionary** ADict, const AVCodec* AEnco
 }
 
 int TCustomFFmpeg::transcode_init() {
-  int ret = 0;
   std::string error;
+  SetFilterGraphSources();
+  int ret = 0;
+  for (int i = 0; i < NbOutputStreams() && ret >= 0; i++) ret = InitCodecParameters(i, error);
+  if (ret >= 0) ret = OpenEncoders(error);
+  if (ret >= 0) ret = OpenDecoders(error);
+  if (ret >= 0) DiscardUnusedPrograms();
+  if (ret >= 0) ret = WriteOutputHeaders(error);
 
-  // 1. A graph with one input feeds the outputs that have no source yet.
+  // The mapping is shown also after a failure, so the log tells what had been set up.
+  DumpStreamMapping();
+  if (ret < 0) {
+    if (!error.empty()) {
+      FLastErrMsg = error;
+      FFLog(this, llError, error);
+    }
+    return ret;
+  }
+  if (!Fsdp_filename.empty() || Fwant_sdp) PrintSdp();
+  return 0;
+}
+
+// A graph with one input feeds the outputs that have no source yet.
+void TCustomFFmpeg::SetFilterGraphSources() {
   for (int i = 0; i < NbFilterGraphs(); i++) {
     TFilterGraph* fg = FilterGraph(i);
     for (TOutputFilter* ofilter : fg->outputs) {
@@ -61,197 +81,213 @@ int TCustomFFmpeg::transcode_init() {
       }
     }
   }
+}
 
-  // 2. Codec parameters.
-  for (int i = 0; i < NbOutputStreams() && ret >= 0; i++) {
+// Codec parameters of one output stream: copied from its source, or taken from its graph.
+int TCustomFFmpeg::InitCodecParameters(int AOstIndex, std::string& AError) {
+  TOutputStream* ost = OutputStream(AOstIndex);
+  TOutputFile* of = OutputFile(ost->file_index);
+  TInputStream* ist = ost->source_index >= 0 ? InputStream(ost->source_index) : nullptr;
+  InheritSourceFields(ost, ist, of->ctx);
+
+  if (ost->attachment_filename.size()) return 0;  // the option layer filled the attachment
+  if (FJoinMode && AOstIndex >= Fnb_output_streams_join) {
+    InitJoinedStreamGraph(AOstIndex, ost, ist);
+    return 0;
+  }
+  int ret = 0;
+  if (ost->stream_copy) {
+    if (!ist) return 0;
+    ret = InitStreamCopy(ost, ist, of);
+  } else if (ost->encoding_needed || ost->enc_ctx) {
+    ret = InitEncodingParameters(ost, ist, of);
+  }
+  if (ret >= 0 && !ost->disposition.empty()) ret = ApplyDispositionOption(ost, AError);
+  return ret;
+}
+
+// Disposition, raw bits and chroma siting from the source; without one, the only video or audio
+// stream of its file is the default one.
+void TCustomFFmpeg::InheritSourceFields(TOutputStream* ost, TInputStream* ist,
+                                        AVFormatContext* oc) {
+  AVCodecParameters* par = ost->st->codecpar;
+  if (ist) {
+    ost->st->disposition = ist->st->disposition;
+    par->bits_per_raw_sample = ist->st->codecpar->bits_per_raw_sample;
+    par->chroma_location = ist->st->codecpar->chroma_location;
+    if (ost->enc_ctx) {
+      ost->enc_ctx->bits_per_raw_sample =
+          ist->dec_ctx ? ist->dec_ctx->bits_per_raw_sample : ist->st->codecpar->bits_per_raw_sample;
+      ost->enc_ctx->chroma_sample_location = ist->st->codecpar->chroma_location;
+    }
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    int same = 0;
+    for (unsigned j = 0; j < oc->nb_streams; j++)
+      if (oc->streams[j]->codecpar->codec_type == par->codec_type) same++;
+    if (same == 1) ost->st->disposition = AV_DISPOSITION_DEFAULT;
+  }
+}
+
+// Later join groups share the first group's muxer stream and encoder: only their own graph is
+// built, and it is shaped after the encoder the first group set up.
+void TCustomFFmpeg::InitJoinedStreamGraph(int AOstIndex, TOutputStream* ost, TInputStream* ist) {
+  TOutputStream* first = OutputStream(AOstIndex % Fnb_output_streams_join);
+  ost->frame_rate = first->frame_rate;
+  if (!ost->stream_copy && ost->enc_ctx &&
+      (ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO ||
+       ost->enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) &&
+      !ost->filter) {
+    TFilterGraph* fg = NewSimpleFilterGraph(ist, ost);
+    if (!fg || ConfigureFilterGraph(fg) < 0) RaiseFatal("Error opening filters!");
+  }
+}
+
+// "+"-separated disposition flags, each by its library name.
+int TCustomFFmpeg::ApplyDispositionOption(TOutputStream* ost, std::string& AError) {
+  int flags = 0;
+  const std::string& text = ost->disposition;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t next = text.find_first_of("+-", pos + 1);
+    std::string item = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    bool remove = !item.empty() && item[0] == '-';
+    if (!item.empty() && (item[0] == '+' || item[0] == '-')) item.erase(0, 1);
+    if (!item.empty()) {
+      int bit = av_disposition_from_string(item.c_str());
+      if (bit < 0) {
+        AError = "Error parsing disposition \"" + ost->disposition + "\"";
+        return AVERROR(EINVAL);
+      }
+      flags = remove ? (flags & ~bit) : (flags | bit);
+    }
+    if (next == std::string::npos) break;
+    pos = next;
+  }
+  ost->st->disposition = flags;
+  return 0;
+}
+
+// Join mode opens encoders for the first group of streams only.
+int TCustomFFmpeg::OpenEncoders(std::string& AError) {
+  for (int i = 0; i < NbOutputStreams(); i++) {
     TOutputStream* ost = OutputStream(i);
-    TOutputFile* of = OutputFile(ost->file_index);
-    TInputStream* ist = ost->source_index >= 0 ? InputStream(ost->source_index) : nullptr;
-    AVFormatContext* oc = of->ctx;
-    AVCodecParameters* par = ost->st->codecpar;
+    if (FJoinMode && i >= Fnb_output_streams_join && ost->encoding_needed) continue;
+    int ret = InitOutputStream(ost, AError);
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
 
-    if (ist) {
-      ost->st->disposition = ist->st->disposition;
-      par->bits_per_raw_sample = ist->st->codecpar->bits_per_raw_sample;
-      par->chroma_location = ist->st->codecpar->chroma_location;
-      if (ost->enc_ctx) {
-        ost->enc_ctx->bits_per_raw_sample = ist->dec_ctx ? ist->dec_ctx->bits_per_raw_sample
-                                                         : ist->st->codecpar->bits_per_raw_sample;
-        ost->enc_ctx->chroma_sample_location = ist->st->codecpar->chroma_location;
-      }
-    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO) {
-      int same = 0;
-      for (unsigned j = 0; j < oc->nb_streams; j++)
-        if (oc->streams[j]->codecpar->codec_type == par->codec_type) same++;
-      if (same == 1) ost->st->disposition = AV_DISPOSITION_DEFAULT;
+// A decoder that fails to open closes the encoders opened before.
+int TCustomFFmpeg::OpenDecoders(std::string& AError) {
+  for (int i = 0; i < NbInputStreams(); i++) {
+    int ret = InitInputStream(i, AError);
+    if (ret < 0) {
+      CloseOpenedEncoders();
+      return ret;
     }
+  }
+  return 0;
+}
 
-    if (ost->attachment_filename.size()) continue;  // the option layer filled the attachment
-    if (FJoinMode && i >= Fnb_output_streams_join) {
-      // Later groups share the first group's muxer stream and encoder: only their own graph is
-      // built, and it is shaped after the encoder the first group set up.
-      TOutputStream* first = OutputStream(i % Fnb_output_streams_join);
-      ost->frame_rate = first->frame_rate;
-      if (!ost->stream_copy && ost->enc_ctx &&
-          (ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO ||
-           ost->enc_ctx->codec_type == AVMEDIA_TYPE_AUDIO) &&
-          !ost->filter) {
-        TFilterGraph* fg = NewSimpleFilterGraph(ist, ost);
-        if (!fg || ConfigureFilterGraph(fg) < 0) RaiseFatal("Error opening filters!");
-      }
-      continue;
-    }
-    if (ost->stream_copy) {
-      if (!ist) continue;
-      ret = InitStreamCopy(ost, ist, of);
-    } else if (ost->encoding_needed || ost->enc_ctx) {
-      ret = InitEncodingParameters(ost, ist, of);
-    }
-    if (ret >= 0 && !ost->disposition.empty()) {
-      // "+"-separated disposition flags, each by its library name.
-      int flags = 0;
-      std::string text = ost->disposition;
-      size_t pos = 0;
-      while (ret >= 0 && pos <= text.size()) {
-        size_t next = text.find_first_of("+-", pos + 1);
-        std::string item =
-            text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        bool remove = !item.empty() && item[0] == '-';
-        if (!item.empty() && (item[0] == '+' || item[0] == '-')) item.erase(0, 1);
-        if (!item.empty()) {
-          int bit = av_disposition_from_string(item.c_str());
-          if (bit < 0) {
-            error = "Error parsing disposition \"" + ost->disposition + "\"";
-            ret = AVERROR(EINVAL);
-            break;
-          }
-          flags = remove ? (flags & ~bit) : (flags | bit);
+void TCustomFFmpeg::CloseOpenedEncoders() {
+  for (int k = 0; k < NbOutputStreams(); k++) {
+    TOutputStream* ost = OutputStream(k);
+    if (!ost->is_avcodec_opened || !ost->enc_ctx) continue;
+    av_freep(&ost->enc_ctx->stats_in);
+    avcodec_close(ost->enc_ctx);
+    ost->is_avcodec_opened = 0;
+    RemoveFromEncoderList(ost);
+  }
+}
+
+// Programs whose streams are all unused are discarded.
+void TCustomFFmpeg::DiscardUnusedPrograms() {
+  for (int i = 0; i < NbInputFiles(); i++) {
+    AVFormatContext* ic = InputFile(i)->ctx;
+    for (unsigned j = 0; j < ic->nb_programs; j++) {
+      AVProgram* p = ic->programs[j];
+      int discard = AVDISCARD_ALL;
+      for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
+        int idx = InputFile(i)->ist_index + int(p->stream_index[k]);
+        if (idx < NbInputStreams() && !InputStream(idx)->discard) {
+          discard = AVDISCARD_DEFAULT;
+          break;
         }
-        if (next == std::string::npos) break;
-        pos = next;
       }
-      if (ret >= 0) ost->st->disposition = flags;
+      p->discard = AVDiscard(discard);
     }
   }
+}
 
-  // 3. Encoders.
-  if (ret >= 0) {
-    for (int i = 0; i < NbOutputStreams(); i++) {
-      TOutputStream* ost = OutputStream(i);
-      if (FJoinMode && i >= Fnb_output_streams_join && ost->encoding_needed) continue;
-      ret = InitOutputStream(ost, error);
-      if (ret < 0) break;
+// Join mode writes the first file's header only; a muxer other than RTP wants no session
+// description.
+int TCustomFFmpeg::WriteOutputHeaders(std::string& AError) {
+  for (int i = 0; i < NbOutputFiles(); i++) {
+    if (FJoinMode && i > 0) break;
+    AVFormatContext* oc = OutputFile(i)->ctx;
+    oc->interrupt_callback.callback = TCustomFFmpegOpt::write_interrupt_callback;
+    oc->interrupt_callback.opaque = static_cast<TCustomFFmpegOpt*>(this);
+    FLastWrite = av_gettime_relative();
+    int ret = avformat_write_header(oc, &OutputFile(i)->opts);
+    if (ret < 0) {
+      char buf[128];
+      snprintf(buf, sizeof(buf),
+               "Could not write header for output file #%d (incorrect codec parameters ?)", i);
+      AError = ErrorText(buf, ret);
+      return AVERROR(EINVAL);
     }
+    if (strcmp(oc->oformat->name, "rtp") != 0) Fwant_sdp = false;
   }
-
-  // 4. Decoders; a failure closes the encoders opened above.
-  if (ret >= 0) {
-    for (int i = 0; i < NbInputStreams(); i++) {
-      ret = InitInputStream(i, error);
-      if (ret < 0) {
-        for (int k = 0; k < NbOutputStreams(); k++) {
-          TOutputStream* ost = OutputStream(k);
-          if (!ost->is_avcodec_opened || !ost->enc_ctx) continue;
-          av_freep(&ost->enc_ctx->stats_in);
-          avcodec_close(ost->enc_ctx);
-          ost->is_avcodec_opened = 0;
-          RemoveFromEncoderList(ost);
-        }
-        break;
-      }
-    }
-  }
-
-  // 5. Programs whose streams are all unused are discarded.
-  if (ret >= 0) {
-    for (int i = 0; i < NbInputFiles(); i++) {
-      AVFormatContext* ic = InputFile(i)->ctx;
-      for (unsigned j = 0; j < ic->nb_programs; j++) {
-        AVProgram* p = ic->programs[j];
-        int discard = AVDISCARD_ALL;
-        for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
-          int idx = InputFile(i)->ist_index + int(p->stream_index[k]);
-          if (idx < NbInputStreams() && !InputStream(idx)->discard) {
-            discard = AVDISCARD_DEFAULT;
-            break;
-          }
-        }
-        p->discard = AVDiscard(discard);
-      }
-    }
-  }
-
-  // 6. Headers.
-  if (ret >= 0) {
-    for (int i = 0; i < NbOutputFiles(); i++) {
-      if (FJoinMode && i > 0) break;
-      AVFormatContext* oc = OutputFile(i)->ctx;
-      oc->interrupt_callback.callback = TCustomFFmpegOpt::write_interrupt_callback;
-      oc->interrupt_callback.opaque = static_cast<TCustomFFmpegOpt*>(this);
-      FLastWrite = av_gettime_relative();
-      ret = avformat_write_header(oc, &OutputFile(i)->opts);
-      if (ret < 0) {
-        char buf[128];
-        snprintf(buf, sizeof(buf),
-                 "Could not write header for output file #%d (incorrect codec parameters ?)", i);
-        error = ErrorText(buf, ret);
-        ret = AVERROR(EINVAL);
-        break;
-      }
-      if (strcmp(oc->oformat->name, "rtp") != 0) Fwant_sdp = false;
-    }
-  }
-
-  // 8. Mapping dump, also after a failure.
-  DumpStreamMapping();
-  if (ret < 0) {
-    if (!error.empty()) {
-      FLastErrMsg = error;
-      FFLog(this, llError, error);
-    }
-    return ret;
-  }
-  if (!Fsdp_filename.empty() || Fwant_sdp) PrintSdp();
   return 0;
 }
 
 int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of) {
-  AVFormatContext* oc = of->ctx;
-  AVCodecParameters* par_src = ist->st->codecpar;
-  AVCodecParameters* par_dst = ost->st->codecpar;
+  int ret = CheckStreamCopyAllowed(ist);
+  if (ret < 0) return ret;
+  ret = CopyCodecParameters(ost, ist, of->ctx);
+  if (ret < 0) return ret;
+  InitStreamCopyTimeBase(ost, ist, of->ctx);
+  ret = CopyStreamSideData(ost, ist);
+  if (ret < 0) return ret;
+  return InitStreamCopyTypeFields(ost, ist);
+}
 
+// Copied packets are never decoded: the hooks and the volume, which need frames, refuse them.
+int TCustomFFmpeg::CheckStreamCopyAllowed(TInputStream* ist) {
+  const AVCodecParameters* par_src = ist->st->codecpar;
   if (uint64_t(par_src->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) {
     FLastErrMsg = "icodec.extradata_size is invalid (too large)";
     FFLog(this, llError, FLastErrMsg);
     return AVERROR(EINVAL);
   }
-  // Hooks need decoded frames.
+  const char* msg = nullptr;
   if (par_src->codec_type == AVMEDIA_TYPE_VIDEO) {
-    const char* msg = nullptr;
     if (OnInputVideoHook || OnOutputVideoHook)
       msg = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
     else if (OnInputFrameHook || OnOutputFrameHook)
       msg = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
     else if (FPostHooks.load() & (PostHookBit(phPreview) | PostHookBit(phBitmap)))
       msg = "-vcodec copy and Preview are incompatible (frames are not decoded)";
-    if (msg) {
-      FLastErrMsg = msg;
-      FFLog(this, llError, msg);
-      return AVERROR(EINVAL);
-    }
   } else if (par_src->codec_type == AVMEDIA_TYPE_AUDIO) {
-    const char* msg = nullptr;
     if (Faudio_volume != 256)
       msg = "-acodec copy and -vol are incompatible (frames are not decoded)";
     else if (OnInputAudioHook || OnOutputAudioHook)
       msg = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
-    if (msg) {
-      FLastErrMsg = msg;
-      FFLog(this, llError, msg);
-      return AVERROR(EINVAL);
-    }
   }
+  if (msg) {
+    FLastErrMsg = msg;
+    FFLog(this, llError, msg);
+    return AVERROR(EINVAL);
+  }
+  return 0;
+}
 
+// The source's parameters, with the options given for the copied stream applied, and the codec
+// tag the muxer can carry.
+int TCustomFFmpeg::CopyCodecParameters(TOutputStream* ost, TInputStream* ist, AVFormatContext* oc) {
+  AVCodecParameters* par_src = ist->st->codecpar;
+  AVCodecParameters* par_dst = ost->st->codecpar;
   // The user's codec tag (-tag) survives the copy.
   uint32_t user_tag =
       ost->enc_ctx && ost->enc_ctx->codec_tag ? ost->enc_ctx->codec_tag : par_dst->codec_tag;
@@ -285,8 +321,14 @@ int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutput
   } else {
     par_dst->codec_tag = user_tag;
   }
+  return 0;
+}
 
-  // Time base.
+// The source's time base, or for muxers that store a fixed rate one derived from the decoder's
+// frame period (-copytb); a forced frame rate wins.
+void TCustomFFmpeg::InitStreamCopyTimeBase(TOutputStream* ost, TInputStream* ist,
+                                           AVFormatContext* oc) {
+  const AVCodecParameters* par_dst = ost->st->codecpar;
   AVRational tb = ist->st->time_base;
   AVRational dec_tb = ist->dec_ctx ? ist->dec_ctx->time_base : AVRational{0, 1};
   int ticks = ist->dec_ctx && ist->dec_ctx->ticks_per_frame > 0 ? ist->dec_ctx->ticks_per_frame : 1;
@@ -320,8 +362,10 @@ int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutput
   if (ost->frame_rate.num) tb = av_inv_q(ost->frame_rate);
   av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
   ost->st->time_base = av_add_q(tb, AVRational{0, 1});
+}
 
-  // Side data of the source stream.
+// The source stream's side data, except a display matrix the user's rotation replaces.
+int TCustomFFmpeg::CopyStreamSideData(TOutputStream* ost, TInputStream* ist) {
   for (int i = 0; i < ist->st->nb_side_data; i++) {
     const AVPacketSideData* sd_src = &ist->st->side_data[i];
     if (ost->rotate_overridden && sd_src->type == AV_PKT_DATA_DISPLAYMATRIX) continue;
@@ -332,51 +376,91 @@ int TCustomFFmpeg::InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutput
     }
     memcpy(dst, sd_src->data, sd_src->size);
   }
+  return 0;
+}
 
+int TCustomFFmpeg::InitStreamCopyTypeFields(TOutputStream* ost, TInputStream* ist) {
+  AVCodecParameters* par_dst = ost->st->codecpar;
   switch (par_dst->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
+      // Demuxers report block alignments for MP3 and AC-3 that mislead muxers.
       if ((par_dst->block_align == 1 || par_dst->block_align == 1152 ||
            par_dst->block_align == 576) &&
           par_dst->codec_id == AV_CODEC_ID_MP3)
         par_dst->block_align = 0;
       if (par_dst->codec_id == AV_CODEC_ID_AC3) par_dst->block_align = 0;
-      break;
-    case AVMEDIA_TYPE_VIDEO: {
-      AVRational sar;
-      if (ost->frame_aspect_ratio.num) {
-        sar = av_mul_q(ost->frame_aspect_ratio, AVRational{par_dst->height, par_dst->width});
-        av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
-        FFLog(this, llWarning,
-              "Overriding aspect ratio with stream copy may produce invalid files");
-      } else if (ist->st->sample_aspect_ratio.num) {
-        sar = ist->st->sample_aspect_ratio;
-      } else {
-        sar = par_src->sample_aspect_ratio;
-      }
-      ost->st->sample_aspect_ratio = par_dst->sample_aspect_ratio = sar;
-      ost->st->avg_frame_rate = ist->st->avg_frame_rate;
-      ost->st->r_frame_rate = ist->st->r_frame_rate;
-      break;
-    }
+      return 0;
+    case AVMEDIA_TYPE_VIDEO:
+      CopyVideoAspectAndRates(ost, ist);
+      return 0;
     case AVMEDIA_TYPE_SUBTITLE:
     case AVMEDIA_TYPE_DATA:
     case AVMEDIA_TYPE_ATTACHMENT:
-      break;
+      return 0;
     default:
-      FLastErrMsg = "invalid codec_type of output stream";
-      FFLog(this, llError, FLastErrMsg);
-      return -1;
+      return InvalidCodecType();
   }
-  return 0;
+}
+
+// A forced aspect ratio overrides the source's sample aspect ratio.
+void TCustomFFmpeg::CopyVideoAspectAndRates(TOutputStream* ost, TInputStream* ist) {
+  AVCodecParameters* par_dst = ost->st->codecpar;
+  AVRational sar;
+  if (ost->frame_aspect_ratio.num) {
+    sar = av_mul_q(ost->frame_aspect_ratio, AVRational{par_dst->height, par_dst->width});
+    av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
+    FFLog(this, llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
+  } else if (ist->st->sample_aspect_ratio.num) {
+    sar = ist->st->sample_aspect_ratio;
+  } else {
+    sar = ist->st->codecpar->sample_aspect_ratio;
+  }
+  ost->st->sample_aspect_ratio = par_dst->sample_aspect_ratio = sar;
+  ost->st->avg_frame_rate = ist->st->avg_frame_rate;
+  ost->st->r_frame_rate = ist->st->r_frame_rate;
+}
+
+int TCustomFFmpeg::InvalidCodecType() {
+  FLastErrMsg = "invalid codec_type of output stream";
+  FFLog(this, llError, FLastErrMsg);
+  return -1;
 }
 
 int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist, TOutputFile* of) {
-  AVFormatContext* oc = of->ctx;
-  AVCodecContext* enc_ctx = ost->enc_ctx;
-  char buf[512];
+  int ret = FindStreamEncoder(ost, ist);
+  if (ret < 0) return ret;
+  SetEncoderIdentification(ost, of);
+  if (QsvTranscodeInit(ost)) RaiseFatal("Error initializing qsv transcode");
+  ConfigureStreamFilterGraph(ost, ist);
+  AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
 
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  switch (enc_ctx->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      return InitAudioEncodingParameters(ost, sink);
+    case AVMEDIA_TYPE_VIDEO:
+      ChooseVideoFrameRate(ost, ist, sink);
+      return InitVideoEncodingParameters(ost, ist, of->ctx, sink);
+    case AVMEDIA_TYPE_SUBTITLE:
+      enc_ctx->time_base = AVRational{1, 1000};
+      if (!enc_ctx->width && ist && ist->dec_ctx) {
+        enc_ctx->width = ist->dec_ctx->width;
+        enc_ctx->height = ist->dec_ctx->height;
+      }
+      return 0;
+    case AVMEDIA_TYPE_DATA:
+      return 0;
+    default:
+      return InvalidCodecType();
+  }
+}
+
+// The encoder chosen by the codec id when no name was given; its source is then decoded for it.
+int TCustomFFmpeg::FindStreamEncoder(TOutputStream* ost, TInputStream* ist) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
   if (!ost->enc) ost->enc = avcodec_find_encoder(enc_ctx->codec_id);
   if (!ost->enc) {
+    char buf[512];
     snprintf(buf, sizeof(buf), "Encoder (codec %s) not found for output stream #%d:%d",
              avcodec_get_name(enc_ctx->codec_id), ost->file_index, ost->index);
     FLastErrMsg = buf;
@@ -385,20 +469,24 @@ int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist,
   }
   ost->encoding_needed = 1;
   if (ist && ist->st) ist->decoding_needed |= DECODING_FOR_OST;
+  return 0;
+}
 
-  if (!av_dict_get(ost->st->metadata, "encoder", nullptr, 0)) {
-    bool bitexact = DictHasBitexact(of->opts, "fflags") ||
-                    DictHasBitexact(ost->encoder_opts, "flags") ||
-                    (enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
-    std::string ident = bitexact ? std::string("Lavc ") : std::string(LIBAVCODEC_IDENT " ");
-    ident += ost->enc->name;
-    if (av_dict_set(&ost->st->metadata, "encoder", ident.c_str(), AV_DICT_DONT_OVERWRITE) < 0)
-      RaiseFatal("av_mamocz() failed");
-  }
+// The stream's "encoder" tag names the library and the encoder, unless the user set one.
+void TCustomFFmpeg::SetEncoderIdentification(TOutputStream* ost, TOutputFile* of) {
+  if (av_dict_get(ost->st->metadata, "encoder", nullptr, 0)) return;
+  bool bitexact = DictHasBitexact(of->opts, "fflags") ||
+                  DictHasBitexact(ost->encoder_opts, "flags") ||
+                  (ost->enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+  std::string ident = bitexact ? std::string("Lavc ") : std::string(LIBAVCODEC_IDENT " ");
+  ident += ost->enc->name;
+  if (av_dict_set(&ost->st->metadata, "encoder", ident.c_str(), AV_DICT_DONT_OVERWRITE) < 0)
+    RaiseFatal("av_mamocz() failed");
+}
 
-  if (QsvTranscodeInit(ost)) RaiseFatal("Error initializing qsv transcode");
-
-  const AVMediaType type = enc_ctx->codec_type;
+// A video or audio stream without a graph gets a simple one; a graph not configured yet is.
+void TCustomFFmpeg::ConfigureStreamFilterGraph(TOutputStream* ost, TInputStream* ist) {
+  const AVMediaType type = ost->enc_ctx->codec_type;
   if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !ost->filter) {
     TFilterGraph* fg = NewSimpleFilterGraph(ist, ost);
     if (!fg || ConfigureFilterGraph(fg) < 0) RaiseFatal("Error opening filters!");
@@ -406,118 +494,113 @@ int TCustomFFmpeg::InitEncodingParameters(TOutputStream* ost, TInputStream* ist,
              ost->filter->graph && !ost->filter->graph->graph) {
     if (ConfigureFilterGraph(ost->filter->graph) < 0) RaiseFatal("Error opening filters!");
   }
-  AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
+}
 
-  if (type == AVMEDIA_TYPE_VIDEO) {
-    if (!ost->frame_rate.num && sink) ost->frame_rate = av_buffersink_get_frame_rate(sink);
-    if (ist && !ost->frame_rate.num) ost->frame_rate = ist->framerate;
-    if (ist && !ost->frame_rate.num) ost->frame_rate = ist->st->r_frame_rate;
-    if (ist && !ost->frame_rate.num) {
-      ost->frame_rate = AVRational{25, 1};
-      FFLogFmt(this, llWarning,
-               "No information about the input framerate is available. Falling back to a default "
-               "value of 25fps for output stream #%d:%d. Use the -r option if you want a "
-               "different framerate.",
-               ost->file_index, ost->index);
-    }
-    const AVRational* rates = ost->enc->supported_framerates;
-    if (rates && !ost->force_fps) {
-      int idx = av_find_nearest_q_idx(ost->frame_rate, rates);
-      ost->frame_rate = rates[idx];
-    }
-    if (enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
-      av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num,
-                ost->frame_rate.den, 65535);
+// Without a forced rate: the graph's, the source's forced or real one, else 25; then the nearest
+// the encoder supports.
+void TCustomFFmpeg::ChooseVideoFrameRate(TOutputStream* ost, TInputStream* ist,
+                                         AVFilterContext* sink) {
+  if (!ost->frame_rate.num && sink) ost->frame_rate = av_buffersink_get_frame_rate(sink);
+  if (ist && !ost->frame_rate.num) ost->frame_rate = ist->framerate;
+  if (ist && !ost->frame_rate.num) ost->frame_rate = ist->st->r_frame_rate;
+  if (ist && !ost->frame_rate.num) {
+    ost->frame_rate = AVRational{25, 1};
+    FFLogFmt(this, llWarning,
+             "No information about the input framerate is available. Falling back to a default "
+             "value of 25fps for output stream #%d:%d. Use the -r option if you want a "
+             "different framerate.",
+             ost->file_index, ost->index);
   }
+  const AVRational* rates = ost->enc->supported_framerates;
+  if (rates && !ost->force_fps) {
+    int idx = av_find_nearest_q_idx(ost->frame_rate, rates);
+    ost->frame_rate = rates[idx];
+  }
+  if (ost->enc_ctx->codec_id == AV_CODEC_ID_MPEG4)
+    av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num, ost->frame_rate.den,
+              65535);
+}
 
-  switch (type) {
-    case AVMEDIA_TYPE_AUDIO:
-      enc_ctx->sample_fmt = AVSampleFormat(av_buffersink_get_format(sink));
-      enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
-      {
-        AVChannelLayout layout = {};
-        int r = av_buffersink_get_ch_layout(sink, &layout);
-        if (r < 0) return r;
-        av_channel_layout_uninit(&enc_ctx->ch_layout);
-        enc_ctx->ch_layout = layout;
-      }
-      enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
-      break;
-    case AVMEDIA_TYPE_VIDEO: {
-      enc_ctx->time_base = av_inv_q(ost->frame_rate);
-      if (!(enc_ctx->time_base.num && enc_ctx->time_base.den))
-        enc_ctx->time_base = av_buffersink_get_time_base(sink);
-      int vsync = Fvideo_sync_method;
-      if (av_q2d(enc_ctx->time_base) < 0.001 &&
-          (vsync == VSYNC_CFR || vsync == VSYNC_VSCFR ||
-           (vsync == VSYNC_AUTO && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
-        av_log(oc, AV_LOG_WARNING,
-               "Frame rate very high for a muxer not efficiently supporting it.\nPlease consider "
-               "specifying a lower framerate, a different muxer or -vsync 2\n");
-      for (int64_t& t : ost->forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc_ctx->time_base);
+// Sample format, rate and layout from the graph's sink.
+int TCustomFFmpeg::InitAudioEncodingParameters(TOutputStream* ost, AVFilterContext* sink) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  enc_ctx->sample_fmt = AVSampleFormat(av_buffersink_get_format(sink));
+  enc_ctx->sample_rate = av_buffersink_get_sample_rate(sink);
+  AVChannelLayout layout = {};
+  int r = av_buffersink_get_ch_layout(sink, &layout);
+  if (r < 0) return r;
+  av_channel_layout_uninit(&enc_ctx->ch_layout);
+  enc_ctx->ch_layout = layout;
+  enc_ctx->time_base = AVRational{1, enc_ctx->sample_rate};
+  return 0;
+}
 
-      enc_ctx->width = av_buffersink_get_w(sink);
-      enc_ctx->height = av_buffersink_get_h(sink);
-      enc_ctx->sample_aspect_ratio = ost->st->sample_aspect_ratio =
-          ost->frame_aspect_ratio.num
-              ? av_mul_q(ost->frame_aspect_ratio, AVRational{enc_ctx->height, enc_ctx->width})
-              : av_buffersink_get_sample_aspect_ratio(sink);
-      int sink_fmt = av_buffersink_get_format(sink);
-      if (ost->enc && enc_ctx->pix_fmt == AV_PIX_FMT_NONE && sink_fmt != AV_PIX_FMT_YUV420P) {
-        if (strcmp(ost->enc->name, "libx264") == 0)
-          FFLogFmt(this, llWarning,
-                   "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt "
-                   "yuv420p for compatibility with outdated media players.",
-                   av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
-        else if (strcmp(ost->enc->name, "mpeg2video") == 0)
-          FFLogFmt(this, llWarning,
-                   "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt "
-                   "yuv420p for compatibility with outdated media players.",
-                   av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
-      }
-      enc_ctx->pix_fmt = AVPixelFormat(sink_fmt);
-      enc_ctx->framerate = ost->frame_rate;
-      ost->st->avg_frame_rate = ost->frame_rate;
-      if (ist && ist->dec_ctx &&
-          (enc_ctx->width != ist->dec_ctx->width || enc_ctx->height != ist->dec_ctx->height ||
-           enc_ctx->pix_fmt != ist->dec_ctx->pix_fmt))
-        enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+// Time base from the frame rate; size, aspect ratio and pixel format from the graph's sink.
+int TCustomFFmpeg::InitVideoEncodingParameters(TOutputStream* ost, TInputStream* ist,
+                                               AVFormatContext* oc, AVFilterContext* sink) {
+  AVCodecContext* enc_ctx = ost->enc_ctx;
+  enc_ctx->time_base = av_inv_q(ost->frame_rate);
+  if (!(enc_ctx->time_base.num && enc_ctx->time_base.den))
+    enc_ctx->time_base = av_buffersink_get_time_base(sink);
+  int vsync = Fvideo_sync_method;
+  if (av_q2d(enc_ctx->time_base) < 0.001 &&
+      (vsync == VSYNC_CFR || vsync == VSYNC_VSCFR ||
+       (vsync == VSYNC_AUTO && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+    av_log(oc, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not efficiently supporting it.\nPlease consider "
+           "specifying a lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& t : ost->forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc_ctx->time_base);
 
-      if (!ost->forced_keyframes.empty()) {
-        if (ost->forced_keyframes.compare(0, 5, "expr:") == 0) {
-          int r = av_expr_parse(&ost->forced_keyframes_pexpr, ost->forced_keyframes.c_str() + 5,
-                                kForcedKeyframesConstNames, nullptr, nullptr, nullptr, nullptr, 0,
-                                nullptr);
-          if (r < 0) {
-            FFLogFmt(this, llError, "Invalid force_key_frames expression \"%s\"",
-                     ost->forced_keyframes.c_str() + 5);
-            FLastErrMsg = ErrorText("Invalid force_key_frames expression", r);
-            return r;
-          }
-          ost->forced_keyframes_expr_const_values[FKF_N] = 0;
-          ost->forced_keyframes_expr_const_values[FKF_N_FORCED] = 0;
-          ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
-          ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
-        } else if (ost->forced_keyframes.compare(0, 6, "source") != 0) {
-          int r = ParseForcedKeyFrames(ost, enc_ctx);
-          if (r < 0) return r;
-        }
-      }
-      break;
+  enc_ctx->width = av_buffersink_get_w(sink);
+  enc_ctx->height = av_buffersink_get_h(sink);
+  enc_ctx->sample_aspect_ratio = ost->st->sample_aspect_ratio =
+      ost->frame_aspect_ratio.num
+          ? av_mul_q(ost->frame_aspect_ratio, AVRational{enc_ctx->height, enc_ctx->width})
+          : av_buffersink_get_sample_aspect_ratio(sink);
+  int sink_fmt = av_buffersink_get_format(sink);
+  if (ost->enc && enc_ctx->pix_fmt == AV_PIX_FMT_NONE && sink_fmt != AV_PIX_FMT_YUV420P) {
+    if (strcmp(ost->enc->name, "libx264") == 0)
+      FFLogFmt(this, llWarning,
+               "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt "
+               "yuv420p for compatibility with outdated media players.",
+               av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
+    else if (strcmp(ost->enc->name, "mpeg2video") == 0)
+      FFLogFmt(this, llWarning,
+               "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt "
+               "yuv420p for compatibility with outdated media players.",
+               av_get_pix_fmt_name(AVPixelFormat(sink_fmt)));
+  }
+  enc_ctx->pix_fmt = AVPixelFormat(sink_fmt);
+  enc_ctx->framerate = ost->frame_rate;
+  ost->st->avg_frame_rate = ost->frame_rate;
+  if (ist && ist->dec_ctx &&
+      (enc_ctx->width != ist->dec_ctx->width || enc_ctx->height != ist->dec_ctx->height ||
+       enc_ctx->pix_fmt != ist->dec_ctx->pix_fmt))
+    enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+  return InitForcedKeyFrames(ost);
+}
+
+// -force_key_frames: an expression ("expr:"), the source's key frames ("source", applied while
+// encoding) or a list of times.
+int TCustomFFmpeg::InitForcedKeyFrames(TOutputStream* ost) {
+  if (ost->forced_keyframes.empty()) return 0;
+  if (ost->forced_keyframes.compare(0, 5, "expr:") == 0) {
+    int r =
+        av_expr_parse(&ost->forced_keyframes_pexpr, ost->forced_keyframes.c_str() + 5,
+                      kForcedKeyframesConstNames, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    if (r < 0) {
+      FFLogFmt(this, llError, "Invalid force_key_frames expression \"%s\"",
+               ost->forced_keyframes.c_str() + 5);
+      FLastErrMsg = ErrorText("Invalid force_key_frames expression", r);
+      return r;
     }
-    case AVMEDIA_TYPE_SUBTITLE:
-      enc_ctx->time_base = AVRational{1, 1000};
-      if (!enc_ctx->width && ist && ist->dec_ctx) {
-        enc_ctx->width = ist->dec_ctx->width;
-        enc_ctx->height = ist->dec_ctx->height;
-      }
-      break;
-    case AVMEDIA_TYPE_DATA:
-      break;
-    default:
-      FLastErrMsg = "invalid codec_type of output stream";
-      FFLog(this, llError, FLastErrMsg);
-      return -1;
+    ost->forced_keyframes_expr_const_values[FKF_N] = 0;
+    ost->forced_keyframes_expr_const_values[FKF_N_FORCED] = 0;
+    ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_N] = NAN;
+    ost->forced_keyframes_expr_const_values[FKF_PREV_FORCED_T] = NAN;
+  } else if (ost->forced_keyframes.compare(0, 6, "source") != 0) {
+    int r = ParseForcedKeyFrames(ost, ost->enc_ctx);
+    if (r < 0) return r;
   }
   return 0;
 }
