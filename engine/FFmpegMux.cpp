@@ -199,12 +199,12 @@ double TCustomFFmpeg::VideoFrameDuration(TOutputStream* ost, TInputStream* ist,
 // are repeats of the previous frame (nb0_frames).
 void TCustomFFmpeg::ChooseVideoFrameCounts(TOutputFile* of, TOutputStream* ost, double sync_ipts,
                                            double duration, int& nb_frames, int& nb0_frames) {
-  const AVCodecContext* enc = ost->enc_ctx;
   int format_video_sync = VideoSyncMethodFor(of, ost);
-  if (format_video_sync == VSYNC_PASSTHROUGH && ost->sync_ist) {
-    int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-    sync_ipts = double(av_rescale_q(ost->sync_ist->pts - start, AV_TIME_BASE_Q, enc->time_base));
-  }
+  // Passthrough keeps the picture's own time (sync_ipts). The source stream's current time is no
+  // substitute: the decoder runs ahead of the pictures it hands out, by one frame or, while it is
+  // drained, by all it still holds. A picture without a time follows the previous one.
+  if (format_video_sync == VSYNC_PASSTHROUGH && sync_ipts == double(AV_NOPTS_VALUE))
+    sync_ipts = double(ost->sync_opts);
   double delta0 = sync_ipts - double(ost->sync_opts);
   double delta = delta0 + duration;
   nb_frames = 1;
@@ -245,8 +245,19 @@ void TCustomFFmpeg::ChooseVideoFrameCounts(TOutputFile* of, TOutputStream* ost, 
         ost->sync_opts = llrint(sync_ipts);
       break;
     case VSYNC_DROP:
-    case VSYNC_PASSTHROUGH:
       ost->sync_opts = llrint(sync_ipts);
+      break;
+    case VSYNC_PASSTHROUGH:
+      // A time that is not after the previous picture's (after rounding to the encoder time base)
+      // would make the encoder refuse it: drop the picture, as the variable-rate method does.
+      if (ost->frame_number > 0 && llrint(sync_ipts) < ost->sync_opts) {
+        FFLogFmt(this, llVerbose,
+                 "Passthrough picture at %" PRId64 " is not after the previous one",
+                 int64_t(llrint(sync_ipts)));
+        nb_frames = 0;
+      } else {
+        ost->sync_opts = llrint(sync_ipts);
+      }
       break;
     default:
       throw FFmpegException("Never occur");

@@ -197,3 +197,38 @@ TEST(FrameTimes, RawVideoWithoutDecodingTimesKeepsItsFrameRate) {
   for (size_t i = 0; i < frames.size(); i++)
     EXPECT_EQ(av_rescale_q(frames[i].PTS, tb, frame_tb), int64_t(i)) << "frame " << i;
 }
+
+// -vsync passthrough hands every picture on at its own time, neither repeated nor dropped. With
+// frame-threaded decoding the last pictures come out while the decoder is drained, when the
+// source stream's current time no longer belongs to them.
+TEST(FrameTimes, PassthroughKeepsEachPictureItsSourceTime) {
+  const std::string in = TempPath("passthrough-vfr.mkv");
+  MakeVariableFrameRateClip(in, 2.0);
+  AVRational in_tb{0, 1};
+  const std::vector<TDecodedFrame> source = DecodeFrames(in, AVMEDIA_TYPE_VIDEO, in_tb);
+  ASSERT_GT(source.size(), 10u);
+
+  const struct {
+    const char* Name;
+    const char* InputOptions;
+  } cases[] = {
+      {"single-threaded decoding", "-threads 1"},
+      {"frame-threaded decoding", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = TempPath("passthrough-out.mkv");
+    auto task = MakeTask({{in, c.InputOptions}}, out, "-vsync passthrough -c:v mpeg4");
+    ASSERT_TRUE(task);
+    task->StartConvert(false);
+    ASSERT_TRUE(task->Finished()) << task->FatalMessage();
+
+    AVRational out_tb{0, 1};
+    const std::vector<TDecodedFrame> frames = DecodeFrames(out, AVMEDIA_TYPE_VIDEO, out_tb);
+    std::vector<int64_t> out_ms, source_ms;
+    for (const TDecodedFrame& f : frames) out_ms.push_back(av_rescale_q(f.PTS, out_tb, {1, 1000}));
+    for (const TDecodedFrame& f : source)
+      source_ms.push_back(av_rescale_q(f.PTS, in_tb, {1, 1000}));
+    EXPECT_EQ(out_ms, source_ms);
+  }
+}
