@@ -232,3 +232,33 @@ TEST(FrameTimes, PassthroughKeepsEachPictureItsSourceTime) {
     EXPECT_EQ(out_ms, source_ms);
   }
 }
+
+// An output rate coarser than the source's spacing makes some pictures land on the time of the
+// one before: those are dropped and counted, and the run goes on.
+TEST(FrameTimes, PassthroughDropsPicturesWhoseTimeRepeats) {
+  const std::string in = TempPath("passthrough-coarse.mkv");
+  MakeVariableFrameRateClip(in, 2.0);
+  AVRational in_tb{0, 1};
+  const std::vector<TDecodedFrame> source = DecodeFrames(in, AVMEDIA_TYPE_VIDEO, in_tb);
+  ASSERT_GT(source.size(), 10u);
+  std::vector<int64_t> slots;  // the source times on the 100 ms grid, each once
+  for (const TDecodedFrame& f : source) {
+    const int64_t slot = av_rescale_q(f.PTS, in_tb, {1, 10});
+    if (slots.empty() || slot > slots.back()) slots.push_back(slot);
+  }
+  ASSERT_LT(slots.size(), source.size());
+
+  const std::string out = TempPath("passthrough-coarse-out.mkv");
+  auto task = MakeTask({{in, ""}}, out, "-vsync passthrough -r 10 -c:v mpeg4");
+  ASSERT_TRUE(task);
+  task->StartConvert(false);
+  ASSERT_TRUE(task->Finished()) << task->FatalMessage();
+  EXPECT_EQ(task->FramesDrop(), int(source.size() - slots.size()));
+  EXPECT_EQ(task->FramesDup(), 0);
+
+  AVRational out_tb{0, 1};
+  std::vector<int64_t> out_slots;
+  for (const TDecodedFrame& f : DecodeFrames(out, AVMEDIA_TYPE_VIDEO, out_tb))
+    out_slots.push_back(av_rescale_q(f.PTS, out_tb, {1, 10}));
+  EXPECT_EQ(out_slots, slots);
+}
