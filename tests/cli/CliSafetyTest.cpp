@@ -1,6 +1,7 @@
 // plumeria-cli never loses a user's file: `run` refuses an existing output unless told to
 // replace it, SIGTERM and SIGHUP stop the tasks like Ctrl-C, and a closed pipe on its standard
-// streams does not end it in the middle of writing a file.
+// streams does not end it in the middle of writing a file. It never loads a library from the
+// folder it is started in.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -217,6 +218,20 @@ TEST_F(CliSafety, ClosedPipesOnBothStreamsDoNotStopTheConversion) {
   ASSERT_TRUE(WIFEXITED(Status)) << "ended by signal " << WTERMSIG(Status);
   EXPECT_EQ(WEXITSTATUS(Status), 0);
   EXPECT_TRUE(Playable(Out));
+}
+
+// ---- where libraries come from ----
+
+// Only the "LibAV" folder beside the program and the system's folders are searched: a file named
+// like one of its libraries in the user's current folder (a download folder, say) is not loaded.
+TEST_F(CliSafety, NeverLoadsALibraryFromTheCurrentFolder) {
+  for (const char* Name : {"libavutil.so.57", "libavcodec.so.59", "libz.so.1"}) {
+    std::ofstream(Dir() + "/" + Name) << "not a library";
+  }
+  const TRunResult R = clitest::RunProgram(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --version", Dir(), PLUMERIA_CLI_PROGRAM});
+  EXPECT_EQ(R.ExitCode, 0) << Describe(R);
+  EXPECT_NE(R.Out.find("libavutil"), std::string::npos) << Describe(R);
 }
 
 }  // namespace
