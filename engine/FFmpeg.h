@@ -150,7 +150,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DiscardUnusedPrograms();
   int WriteOutputHeaders(std::string& AError);
   int InitOutputStream(TOutputStream* ost, std::string& AError);
-  int OpenEncoder(TOutputStream* ost);
+  // Also the reopening of a joined output's encoders; AFirstOpen rejects options nobody used.
+  int OpenEncoder(TOutputStream* ost, bool AFirstOpen);
+  std::string EncoderOpenErrorText(const TOutputStream* ost);
   int InitInputStream(int AIstIndex, std::string& AError);
   int InitStreamCopy(TOutputStream* ost, TInputStream* ist, TOutputFile* of);
   int CheckStreamCopyAllowed(TInputStream* ist);

@@ -1007,8 +1007,6 @@ void TCustomFFmpeg::JoinNextInput() {
     av_channel_layout_uninit(&layout);
     RemoveFromEncoderList(ost);
     enc_ctx->codec_id = ost->codec_id_bak;
-    av_dict_free(&ost->opts_bak);
-    av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
     enc_ctx->max_b_frames = ost->max_b_frames;
     AVRational sar = ost->st->sample_aspect_ratio;
     if (sar.num && sar.den) {
@@ -1021,19 +1019,12 @@ void TCustomFFmpeg::JoinNextInput() {
     // The same opening as the first one; closing and reopening a context is what join mode
     // needs, and the join tests cover every encoder the formats use in case a library update
     // stops allowing it.
-    int ret = OpenEncoder(ost);
+    int ret = OpenEncoder(ost, false);
     if (ret < 0) {
       FFLog(this, llError, ErrorText("avcodec_open2()", ret));
       if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");
-      RaiseFatalFmt(
-          "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
-          "parameters such as bit_rate, rate, width or height. %s",
-          ost->file_index, ost->index, MediaTypeName(ost->enc->type), kCheckErrorLog);
+      RaiseFatal(EncoderOpenErrorText(ost));
     }
-    AddToEncoderList(ost);
-    av_dict_free(&ost->encoder_opts);
-    ost->encoder_opts = ost->opts_bak;
-    ost->opts_bak = nullptr;
   }
   for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++) {
     TOutputStream* ost = OutputStream(i);

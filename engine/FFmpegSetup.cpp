@@ -685,33 +685,20 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
     enc_ctx->subtitle_header_size = ist->dec_ctx->subtitle_header_size;
   }
   if (FJoinMode) {
+    // What the next group's reopening starts from.
     ost->codec_id_bak = enc_ctx->codec_id;
-    av_dict_free(&ost->opts_bak);
-    av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
     ost->max_b_frames = enc_ctx->max_b_frames;
   }
-  ret = OpenEncoder(ost);
+  ret = OpenEncoder(ost, true);
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseFatal("abort codec experimental");
-    char buf[512];
-    snprintf(buf, sizeof(buf),
-             "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect "
-             "parameters such as bit_rate, rate, width or height. %s",
-             ost->file_index, ost->index, MediaTypeName(codec->type), kCheckErrorLog);
-    AError = buf;
+    AError = EncoderOpenErrorText(ost);
     return ret;
   }
   ost->is_avcodec_opened = 1;
   if (ost->filter && ost->filter->filter && codec->type == AVMEDIA_TYPE_AUDIO &&
       !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
     av_buffersink_set_frame_size(ost->filter->filter, enc_ctx->frame_size);
-  AddToEncoderList(ost);
-  RejectLeftoverOptions(ost->encoder_opts);
-  if (FJoinMode) {
-    av_dict_free(&ost->encoder_opts);
-    ost->encoder_opts = ost->opts_bak;
-    ost->opts_bak = nullptr;
-  }
   if (enc_ctx->bit_rate && enc_ctx->bit_rate < 1000)
     FFLog(this, llWarning,
           "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -743,8 +730,13 @@ bool HasOwnDefaultBitRate(const AVCodec* ACodec) {
 
 }  // namespace
 
-int TCustomFFmpeg::OpenEncoder(TOutputStream* ost) {
+int TCustomFFmpeg::OpenEncoder(TOutputStream* ost, bool AFirstOpen) {
   const AVCodec* codec = ost->enc;
+  // Opening takes out the options it uses; a joined output reopens with all of them.
+  if (FJoinMode) {
+    av_dict_free(&ost->opts_bak);
+    av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
+  }
   SetEncoderThreads(&ost->encoder_opts, codec);
   if (codec->type == AVMEDIA_TYPE_AUDIO && !av_dict_get(ost->encoder_opts, "b", nullptr, 0) &&
       !av_dict_get(ost->encoder_opts, "ab", nullptr, 0) && !HasOwnDefaultBitRate(codec))
@@ -754,7 +746,22 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream* ost) {
   feholdexcept(&env);
   const int ret = avcodec_open2(ost->enc_ctx, codec, &ost->encoder_opts);
   fesetenv(&env);
-  return ret;
+  if (ret < 0) return ret;
+  AddToEncoderList(ost);
+  if (AFirstOpen) RejectLeftoverOptions(ost->encoder_opts);
+  if (FJoinMode) {
+    av_dict_free(&ost->encoder_opts);
+    ost->encoder_opts = ost->opts_bak;
+    ost->opts_bak = nullptr;
+  }
+  return 0;
+}
+
+std::string TCustomFFmpeg::EncoderOpenErrorText(const TOutputStream* ost) {
+  return StrFormat(
+      "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "
+      "such as bit_rate, rate, width or height. %s",
+      ost->file_index, ost->index, MediaTypeName(ost->enc->type), kCheckErrorLog);
 }
 
 int TCustomFFmpeg::InitInputStream(int AIstIndex, std::string& AError) {

@@ -1,6 +1,7 @@
 // Task lifecycle: threads, stop, pause, resume, cancel, completion and file clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -101,12 +102,18 @@ TEST(Lifecycle, StopWhileRunningLeavesPlayableShorterFile) {
 
 TEST(Lifecycle, StopWhilePausedEndsTheRun) {
   TTerminateProbe probe;  // outlives the task, whose worker signals it
+  std::atomic<int> frames{0};
   std::string out = TempPath("stopped-paused.mkv");
   auto task = MakeTask({{Clip(), "-re"}}, out, "-c:v mpeg4 -an");
   ASSERT_TRUE(task);
   probe.Attach(*task);
+  // Paused once the run is converting (a fixed sleep may end before a loaded machine gets that
+  // far, and a run stopped before its output has a header leaves no file to open).
+  task->SetReportInterval(20000);
+  task->OnProgress = [&frames](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t,
+                               int64_t) { frames = std::max(frames.load(), AFrame); };
   task->StartConvert(true);
-  Sleep(200);
+  for (int i = 0; i < 500 && frames < 3; i++) Sleep(20);
   task->Pause();
   EXPECT_EQ(task->Suspended(), 1);
   Sleep(200);
