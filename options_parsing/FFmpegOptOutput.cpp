@@ -483,8 +483,8 @@ void TCustomFFmpegOpt::RemoveLastInputFile() {
 }
 
 void TCustomFFmpegOpt::DropJoinCopies(int AFirstCopy) {
-  // Copies share the first group's muxer stream, encoder context and dictionaries, and the
-  // joined file records share output 0's muxer context.
+  // Copies share the first group's muxer stream and encoder context, and the joined file
+  // records share output 0's muxer context.
   while (Fnb_output_streams > AFirstCopy) {
     FreeOutputStream(Foutput_streams[Fnb_output_streams - 1], true);
     Fnb_output_streams--;
@@ -535,8 +535,15 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
         const TOutputStream* src = Foutput_streams[first_new - N + j];
         TOutputStream* ost = AppendRecord(Foutput_streams, Fnb_output_streams, *src);
         // Own copies of what is per record (cleared first, so a failure below frees only what
-        // this copy owns); the muxer stream, encoder context and option dictionaries stay shared
-        // with the first group.
+        // this copy owns); the muxer stream and encoder context stay shared with the first
+        // group. The option dictionaries are copied: opening the first group's encoder replaces
+        // its dictionary (avcodec_open2 hands back a new one), and this copy's graph reads them
+        // again whenever its input's format changes.
+        ost->encoder_opts = nullptr;
+        ost->opts_bak = nullptr;
+        ost->sws_dict = nullptr;
+        ost->swr_opts = nullptr;
+        ost->resample_opts = nullptr;
         ost->bitstream_filters.clear();
         ost->filter = nullptr;
         ost->parser = nullptr;
@@ -547,6 +554,11 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
         ost->file_index = new_file_index;
         ost->source_index = -1;
         ost->sync_ist = nullptr;
+        if (av_dict_copy(&ost->encoder_opts, src->encoder_opts, 0) < 0 ||
+            av_dict_copy(&ost->sws_dict, src->sws_dict, 0) < 0 ||
+            av_dict_copy(&ost->swr_opts, src->swr_opts, 0) < 0 ||
+            av_dict_copy(&ost->resample_opts, src->resample_opts, 0) < 0)
+          RaiseFatal("Could not copy the options of a joined stream");
         for (const AVBSFContext* bsf : src->bitstream_filters) {
           AVBSFContext* copy = nullptr;
           if (av_bsf_alloc(bsf->filter, &copy) < 0)

@@ -535,7 +535,7 @@ TOutputStream* TCustomFFmpegOpt::NewAttachmentStream(TFileOptionsContext* o, AVF
 }
 
 void TCustomFFmpegOpt::FreeOutputStreams() {
-  // Join-mode copies share the first group's encoder context and dictionaries: free each once.
+  // Join-mode copies share the first group's encoder context: free it once.
   std::set<const void*> freed;
   try {
     for (int i = 0; i < Fnb_output_streams; i++) {

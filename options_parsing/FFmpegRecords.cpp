@@ -77,16 +77,16 @@ void FreeOutputStream(TOutputStream*& AStream, bool AShared) {
   avcodec_free_context(&ost->parser_avctx);
   av_expr_free(ost->forced_keyframes_pexpr);
   ost->forced_keyframes_pexpr = nullptr;
+  av_dict_free(&ost->encoder_opts);
+  av_dict_free(&ost->opts_bak);
+  av_dict_free(&ost->sws_dict);
+  av_dict_free(&ost->swr_opts);
+  av_dict_free(&ost->resample_opts);
   if (!AShared) {
     if (ost->logfile) fclose(ost->logfile);
     ost->logfile = nullptr;
     if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
     avcodec_free_context(&ost->enc_ctx);
-    av_dict_free(&ost->encoder_opts);
-    av_dict_free(&ost->opts_bak);
-    av_dict_free(&ost->sws_dict);
-    av_dict_free(&ost->swr_opts);
-    av_dict_free(&ost->resample_opts);
   }
   delete ost;
   AStream = nullptr;

@@ -282,7 +282,8 @@ struct TOutputStream {
 // muxer needs one), frees the muxer context and options; on disk it only deletes a temporary
 // file that never replaced its target (OutputReplacement.h).
 // FreeOutputStream with AShared = true frees only what is the record's own (join mode copies
-// share the encoder context and options of the first group).
+// share the encoder context, the two-pass log file and the muxer stream of the first group; their
+// option dictionaries are their own).
 void FreeInputFile(TInputFile*& AFile);
 void FreeInputStream(TInputStream*& AStream);
 void FreeFilterGraph(TFilterGraph*& AGraph);

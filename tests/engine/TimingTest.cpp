@@ -2,8 +2,14 @@
 // sources, damaged inputs and failing outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
 
 #include "EngineTestUtil.h"
 
@@ -118,6 +124,168 @@ INSTANTIATE_TEST_SUITE_P(
         TReopenCase{"pcm_s16le", "-vn -c:a pcm_s16le", AVMEDIA_TYPE_AUDIO},
         TReopenCase{"flac", "-vn -c:a flac", AVMEDIA_TYPE_AUDIO}),
     [](const auto& AInfo) { return std::string(AInfo.param.Encoder); });
+
+// Joined inputs whose formats differ from the first input's: the later input's graph converts to
+// what the first input's encoders were opened with, also when it is rebuilt mid-run because the
+// decoded frames differ from what probing reported.
+struct TJoinChangeCase {
+  const char* Name;
+  TClipSpec First;
+  TClipSpec Second;
+  // The second input's picture size changes halfway through it instead (video only).
+  bool SecondChangesSize;
+  const char* Container;  // of the output
+  // With codec options, as the options dialog always writes them: the later groups' graphs read
+  // them again when they are rebuilt.
+  const char* Options;
+};
+
+namespace {
+
+TClipSpec JoinClip(const std::string& AContainer, const std::string& AVideoCodec,
+                   const std::string& AAudioCodec, int ASampleRate = 44100, int AChannels = 2) {
+  TClipSpec spec;
+  spec.Container = AContainer;
+  spec.VideoCodec = AVideoCodec;
+  spec.AudioCodec = AAudioCodec;
+  spec.SampleRate = ASampleRate;
+  spec.Channels = AChannels;
+  spec.Seconds = 2.0;
+  return spec;
+}
+
+TClipSpec VideoOnly(TClipSpec ASpec) {
+  ASpec.AudioStreams = 0;
+  return ASpec;
+}
+
+TClipSpec WithPicture(TClipSpec ASpec, int AWidth, int AHeight, const std::string& APixFmt) {
+  ASpec.Width = AWidth;
+  ASpec.Height = AHeight;
+  ASpec.PixFmt = APixFmt;
+  return ASpec;
+}
+
+// Largest sample magnitude (full scale 1.0) of a planar or packed s16 / float frame.
+double PeakOf(const AVFrame* AFrame, int AFrom) {
+  const auto fmt = AVSampleFormat(AFrame->format);
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const int channels = AFrame->ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const int per_plane = planar ? AFrame->nb_samples : AFrame->nb_samples * channels;
+  const int from = planar ? AFrom : AFrom * channels;
+  double peak = 0;
+  for (int p = 0; p < planes; p++)
+    for (int i = from; i < per_plane; i++) {
+      switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_S16:
+          peak = std::max(
+              peak,
+              std::abs(reinterpret_cast<const int16_t*>(AFrame->extended_data[p])[i] / 32768.0));
+          break;
+        case AV_SAMPLE_FMT_FLT:
+          peak = std::max(
+              peak, double(std::abs(reinterpret_cast<const float*>(AFrame->extended_data[p])[i])));
+          break;
+        default:
+          ADD_FAILURE() << "sample format " << av_get_sample_fmt_name(fmt) << " not measured";
+          return 0;
+      }
+    }
+  return peak;
+}
+
+}  // namespace
+
+class JoinFormatChange : public ::testing::TestWithParam<TJoinChangeCase> {};
+
+TEST_P(JoinFormatChange, ConvertsTheSecondInputForTheFirstInputsEncoders) {
+  const TJoinChangeCase& c = GetParam();
+  const std::string first = CachedClip(c.First);
+  std::string second;
+  if (c.SecondChangesSize) {
+    second = TempPath(std::string("join-change-") + c.Name + ".ts");
+    MakeResolutionChangeClip(second, 320, 240, 176, 144, 1.0);
+  } else {
+    second = CachedClip(c.Second);
+  }
+  const std::string out = TempPath(std::string("join-change-") + c.Name + "." + c.Container);
+  auto task = MakeTask({{first, ""}, {second, ""}}, out, c.Options, true);
+  ASSERT_TRUE(task);
+  task->StartConvert(false);
+  EXPECT_TRUE(task->Finished()) << task->FatalMessage();
+
+  const TFileInfo info = Probe(out);
+  ASSERT_TRUE(info.Opened);
+  const TStreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Width, c.First.Width);
+  EXPECT_EQ(v->Height, c.First.Height);
+  EXPECT_NEAR(double(v->Packets), 100, 2);
+  EXPECT_TRUE(v->DtsIncreasing);
+  const TDecodeInfo dec = DecodeVideo(out);
+  EXPECT_NEAR(dec.Frames, 100, 2);
+  EXPECT_EQ(dec.Sizes.size(), 1u);
+
+  // The audio keeps the first input's rate and channels, and both inputs are heard in it.
+  if (c.First.AudioStreams == 0) return;
+  const TFileInfo source = Probe(first);
+  const TStreamInfo* src_audio = source.First(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(src_audio);
+  const TStreamInfo* a = info.First(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->SampleRate, src_audio->SampleRate);
+  EXPECT_EQ(a->Channels, src_audio->Channels);
+  EXPECT_NEAR(a->Duration, 4.0, 0.15);
+  EXPECT_TRUE(a->DtsIncreasing);
+  int rate = 0;
+  int64_t samples = 0;
+  double peak_first = 0, peak_second = 0;
+  ASSERT_TRUE(ForEachDecodedFrame(out, AVMEDIA_TYPE_AUDIO, nullptr, [&](const AVFrame* AFrame) {
+    rate = AFrame->sample_rate;
+    // Away from the seam, where encoder delay and the tone's restart blur the halves.
+    const int64_t start = samples;
+    samples += AFrame->nb_samples;
+    const int64_t first_end = rate * 18 / 10, second_start = rate * 22 / 10;
+    if (start < first_end)
+      peak_first = std::max(peak_first, PeakOf(AFrame, 0));
+    else if (samples > second_start)
+      peak_second =
+          std::max(peak_second, PeakOf(AFrame, int(std::max<int64_t>(0, second_start - start))));
+  }));
+  ASSERT_GT(rate, 0);
+  EXPECT_NEAR(double(samples) / rate, 4.0, 0.15);
+  EXPECT_GT(peak_first, 0.05);
+  EXPECT_GT(peak_second, 0.05);
+  EXPECT_LE(peak_second, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, JoinFormatChange,
+    ::testing::Values(
+        // aac decodes to planar float, mp2 to planar 16-bit (though probing reports float).
+        TJoinChangeCase{"SampleFormat", JoinClip("mp4", "mpeg4", "aac"),
+                        JoinClip("ts", "mpeg2video", "mp2"), false, "avi",
+                        "-c:v mpeg4 -b:v 400k -c:a mp2 -b:a 192k"},
+        TJoinChangeCase{"SampleFormatBack", JoinClip("ts", "mpeg2video", "mp2"),
+                        JoinClip("mp4", "mpeg4", "aac"), false, "mkv",
+                        "-c:v mpeg4 -b:v 400k -c:a aac -b:a 128k"},
+        TJoinChangeCase{"SampleRate", JoinClip("mkv", "mpeg4", "aac"),
+                        JoinClip("mkv", "mpeg4", "aac", 48000), false, "mkv",
+                        "-c:v mpeg4 -b:v 400k -c:a aac -b:a 128k"},
+        TJoinChangeCase{"ChannelLayout", JoinClip("mkv", "mpeg4", "aac"),
+                        JoinClip("mkv", "mpeg4", "aac", 44100, 1), false, "mkv",
+                        "-c:v mpeg4 -b:v 400k -c:a aac -b:a 128k"},
+        TJoinChangeCase{"PictureSizeAndPixelFormat", JoinClip("mkv", "mpeg4", "aac"),
+                        WithPicture(JoinClip("mkv", "ffv1", "aac"), 176, 144, "yuv444p"), false,
+                        "mkv", "-c:v mpeg4 -b:v 400k -c:a aac -b:a 128k"},
+        TJoinChangeCase{"PictureSizeWithinSecond",
+                        VideoOnly(JoinClip("mkv", "mpeg4", "")),
+                        {},
+                        true,
+                        "mkv",
+                        "-c:v mpeg4 -b:v 400k"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(Timing, StreamLoopRepeatsTheInput) {
   std::string out = TempPath("looped.mp4");
