@@ -45,9 +45,13 @@ void encoder::TDoTerminateThread::Start(TCustomEncoder* ASender,
                                         bool ATriggerEventInMainThread) {
   // The caller has counted this thread (FDeliveryThreads, and FTaskDeliveries for a task).
   auto body = [=]() {
-    if (ACheckThreadTerminated)
-      while (ASender->FTaskDeliveries.load() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ACheckThreadTerminated) {
+      // The hand-over: woken by the end of the last task delivery rather than polling for it,
+      // so a run's end reaches the user as soon as its last task's has.
+      std::unique_lock<std::mutex> lock(ASender->FDeliveryLock);
+      ASender->FTaskDeliveryEnded.wait(lock,
+                                       [ASender] { return ASender->FTaskDeliveries.load() == 0; });
+    }
     try {
       if (ATriggerEventInMainThread)
         // Read on the main thread, where handlers are detached: a delivery queued before the
@@ -70,7 +74,11 @@ void encoder::TDoTerminateThread::Start(TCustomEncoder* ASender,
         FFLog(ASender, llError, E.what());
       } catch (...) {
       }
-      --ASender->FTaskDeliveries;
+      {
+        std::lock_guard<std::mutex> lock(ASender->FDeliveryLock);
+        --ASender->FTaskDeliveries;
+      }
+      ASender->FTaskDeliveryEnded.notify_all();
     }
     // Last touch of the component: its destructor waits for this count.
     --ASender->FDeliveryThreads;

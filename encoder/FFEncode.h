@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -324,6 +325,9 @@ class TCustomEncoder : public TFFBaseComponent {
   // left (the hand-over), the destructor until none at all is left.
   std::atomic<int> FTaskDeliveries{0};
   std::atomic<int> FDeliveryThreads{0};
+  // Lowering FTaskDeliveries happens under this lock and wakes the final completion.
+  std::mutex FDeliveryLock;
+  std::condition_variable FTaskDeliveryEnded;
 
   std::unique_ptr<TFFDecoder> FDecoder;
   // Guards freeing tasks against the main thread's walks over the list. Never taken on a
