@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
@@ -38,11 +37,8 @@ QString SourceClip(const QString& AFolder, const QString& AName, double ASeconds
   spec.Height = 120;
   spec.Seconds = ASeconds;
   spec.AudioCodec = "mp2";
-  const QString cached = QString::fromStdString(MediaFixtures::CachedClip(spec));
-  const QString target = AFolder + "/" + AName;
-  QFile::remove(target);
-  QFile::copy(cached, target);
-  return target;
+  return QString::fromStdString(
+      MediaFixtures::CachedClipCopy(spec, AFolder.toStdString(), AName.toStdString()));
 }
 
 QStringList LogLines(TfrmConverter& AWindow) {

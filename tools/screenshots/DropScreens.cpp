@@ -4,7 +4,6 @@
 // environment, as in the program.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,12 +26,10 @@ int main(int argc, char** argv) {
   spec.Height = 360;
   spec.Seconds = 4.0;
   spec.AudioCodec = "mp2";
-  const QString cached = QString::fromStdString(MediaFixtures::CachedClip(spec));
   QStringList files;
-  for (const char* name : {"holiday.mkv", "interview.mkv", "concert.mkv"}) {
-    files << folder.path() + "/" + name;
-    QFile::copy(cached, files.back());
-  }
+  for (const char* name : {"holiday.mkv", "interview.mkv", "concert.mkv"})
+    files << QString::fromStdString(
+        MediaFixtures::CachedClipCopy(spec, folder.path().toStdString(), name));
 
   bool grabbed = false;
   int result = RunDesktopProgram(argc, argv, [&](TfrmConverter& AWindow) {

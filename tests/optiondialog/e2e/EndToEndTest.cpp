@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
@@ -122,13 +121,9 @@ TEST(DialogEndToEnd, DroppedFilesTakeTheChoicesOfOneDialogWhenTheBoxIsChecked) {
   Spec.Height = 120;
   Spec.Seconds = 1.0;
   Spec.AudioCodec = "mp2";
-  const QString Cached = QString::fromStdString(MediaFixtures::CachedClip(Spec));
   QStringList Files;
-  for (const char* Name : {"one.mkv", "two.mkv", "three.mkv"}) {
-    Files << Base + "/" + Name;
-    QFile::remove(Files.back());
-    ASSERT_TRUE(QFile::copy(Cached, Files.back()));
-  }
+  for (const char* Name : {"one.mkv", "two.mkv", "three.mkv"})
+    Files << QString::fromStdString(MediaFixtures::CachedClipCopy(Spec, Base.toStdString(), Name));
 
   TConverterServices Services = TDesktopApplication::ProgramServices();
   Services.ShowWarning = [](QWidget*, const QString&, const QString&) {};
