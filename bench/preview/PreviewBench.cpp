@@ -1,10 +1,12 @@
 // Ten generated clips converted ten at a time, with the built-in preview windows on and off, in
 // alternating rounds; prints each round's wall time and the ratio of the medians (on / off).
 //
-//   preview_bench [rounds] [seconds] [window|null]   (QT_QPA_PLATFORM=offscreen, or under Xvfb)
+//   preview_bench [rounds] [seconds] [window|null] [WxH] [video options]
+//                                  (QT_QPA_PLATFORM=offscreen, or under Xvfb)
 //
-// "null" gives the engine previewers that show nothing, which separates the engine's preview
-// conversion from the windows' own cost.
+// The clips are WxH MPEG-4 part 2 + MP2 (default 320x240); the output's video options default to
+// "-c:v mpeg4". "null" gives the engine previewers that show nothing, which separates the engine's
+// preview conversion from the windows' own cost.
 #include <QApplication>
 #include <QEventLoop>
 #include <algorithm>
@@ -88,8 +90,8 @@ double Median(std::vector<double> AValues) {
 }
 
 // One run of every clip, kTasks at once; wall seconds from Start to the final completion.
-double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, int& AWindows,
-           TPaintTimes& ATimes) {
+double Run(const std::vector<std::string>& AClips, const std::string& AVideoOptions, bool APreview,
+           int ARound, int& AWindows, TPaintTimes& ATimes) {
   TFFEncoder encoder;
   if (!encoder.LoadAVLib("")) {
     std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
@@ -100,7 +102,8 @@ double Run(const std::vector<std::string>& AClips, bool APreview, int ARound, in
     const int index = encoder.AddTask(AClips[i], "", "");
     const std::string out = TempPath("bench_" + std::to_string(ARound) + "_" +
                                      std::to_string(APreview) + "_" + std::to_string(i) + ".mkv");
-    if (index < 0 || encoder.SetOutput(index, out, "-c:v mpeg4 -c:a mp2 -f matroska", "") < 0) {
+    if (index < 0 ||
+        encoder.SetOutput(index, out, AVideoOptions + " -c:a mp2 -f matroska", "") < 0) {
       std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
       std::exit(1);
     }
@@ -148,32 +151,39 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 4.0;
   gNullPreviewer = argc > 3 && std::string(argv[3]) == "null";
+  int width = 320, height = 240;
+  if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
+    std::fprintf(stderr, "frame size: WxH\n");
+    return 2;
+  }
+  const std::string videoOptions = argc > 5 ? argv[5] : "-c:v mpeg4";
 
   std::vector<std::string> clips;
   for (int i = 0; i < kTasks; ++i) {
     TClipSpec spec;
-    spec.Width = 320;
-    spec.Height = 240;
+    spec.Width = width;
+    spec.Height = height;
     spec.Seconds = seconds;
     spec.AudioCodec = "mp2";
     spec.Tags = {{"title", "preview bench " + std::to_string(i)}};
     clips.push_back(CachedClip(spec));
   }
 
-  std::printf("%d clips of %.1f s 320x240, %d tasks at once, %s, %s previewers\n", kTasks, seconds,
-              kTasks, qPrintable(QGuiApplication::platformName()),
-              gNullPreviewer ? "null" : "window");
-  std::vector<double> on, off, onCpu, offCpu;
+  std::printf("%d clips of %.1f s %dx%d, output \"%s\", %d tasks at once, %s, %s previewers\n",
+              kTasks, seconds, width, height, videoOptions.c_str(), kTasks,
+              qPrintable(QGuiApplication::platformName()), gNullPreviewer ? "null" : "window");
+  std::vector<double> on, off, onCpu, offCpu, mainCpuPerFrame;
   for (int r = 0; r < rounds; ++r) {
     // Alternate the order so that a slow phase of a shared machine hits both sides.
     for (bool preview : r % 2 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
       int windows = 0;
       TPaintTimes times;
-      const double s = Run(clips, preview, r, windows, times);
+      const double s = Run(clips, videoOptions, preview, r, windows, times);
       (preview ? on : off).push_back(s);
       (preview ? onCpu : offCpu).push_back(times.ProcessCpu);
       std::printf("round %d preview %-3s %.3f s (CPU %.3f s, main thread %.3f s, %d windows", r + 1,
                   preview ? "on" : "off", s, times.ProcessCpu, times.MainCpu, windows);
+      if (times.Frames) mainCpuPerFrame.push_back(times.MainCpu * 1e3 / times.Frames);
       if (times.Frames)
         std::printf(", %lld frames, PaintFrame %.3f ms average %.3f ms max, CPU %.3f ms average",
                     (long long)times.Frames.load(), times.PaintFrameNs / 1e6 / times.Frames,
@@ -184,8 +194,17 @@ int main(int argc, char** argv) {
   }
   std::printf("median wall: off %.3f s, on %.3f s, ratio on/off %.3f\n", Median(off), Median(on),
               Median(on) / Median(off));
+  // Each round's own on/off ratio: a slow phase of the machine that spans a round cancels out.
+  std::vector<double> paired;
+  for (size_t i = 0; i < on.size(); ++i) paired.push_back(on[i] / off[i]);
+  std::sort(paired.begin(), paired.end());
+  std::printf("per-round wall ratio: median %.3f, quartiles %.3f to %.3f\n", Median(paired),
+              paired[paired.size() / 4], paired[(3 * paired.size()) / 4]);
   std::printf("median CPU:  off %.3f s, on %.3f s, ratio on/off %.3f\n", Median(offCpu),
               Median(onCpu), Median(onCpu) / Median(offCpu));
+  if (!mainCpuPerFrame.empty())
+    std::printf("median user-interface thread CPU per previewed frame: %.3f ms\n",
+                Median(mainCpuPerFrame));
   SetMainThreadDispatcher(nullptr);
   return 0;
 }
