@@ -526,6 +526,12 @@ void CheckOutputFile(TCliArgs& AResult) {
   if (!AResult.Profile.OutPathIsSameAsInput())
     throw EUsageError("-o and --output-dir cannot be combined: -o names the file itself",
                       "convert");
+  std::error_code Ignored;
+  if (AResult.OutputFile.back() == '/' ||
+      std::filesystem::is_directory(AResult.OutputFile, Ignored))
+    throw EUsageError("-o names the output file, but " + AResult.OutputFile +
+                          " is a folder; use --output-dir for a folder",
+                      "convert");
   const std::string Extension =
       LowerCase(std::filesystem::path(AResult.OutputFile).extension().string());
   const std::vector<TFormatRow> Formats = FormatSuffixes(AResult.Profile);

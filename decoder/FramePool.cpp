@@ -38,6 +38,14 @@ void TFramePool::Attach(AVCodecContext* AContext) {
   if (!AContext || !AContext->codec || !(AContext->codec->capabilities & AV_CODEC_CAP_DR1)) return;
   AContext->opaque = this;
   AContext->get_buffer2 = &TFramePool::GetBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+  // Get holds the pool's lock; without this mark the library warns on every opening that frame
+  // threading is asked for with an unsafe callback.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  AContext->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 int TFramePool::GetBuffer(AVCodecContext* AContext, AVFrame* AFrame, int AFlags) {

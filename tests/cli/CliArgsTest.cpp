@@ -468,6 +468,8 @@ const TUsageCase kUsageCases[] = {
      "whose files end in .mp4"},
     {"OutputWithoutSuffix", Convert({"--format", "mp4", "-o", "x"}), "disagrees with --format mp4"},
     {"OutputSuffixUnknown", Convert({"-o", "x.xyz"}), "allowed: .3gp, .aac"},
+    {"OutputIsAFolder", Convert({"--format", "mp4", "-o", "."}), "is a folder; use --output-dir"},
+    {"OutputEndsInASlash", Convert({"-o", "out.mp4/"}), "is a folder; use --output-dir"},
     {"OutputSuffixOfSeveralFormats", Convert({"-o", "x.mpg"}), "vcd, dvd"},
     {"UnknownOptionAfterEquals", Convert({"--speed=2"}), "unknown option '--speed=2'"},
     {"HelpOfUnknownCommand", {"help", "transcode"}, "unknown command 'transcode'"},

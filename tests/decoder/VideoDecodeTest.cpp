@@ -53,6 +53,16 @@ TEST_F(DecoderTest, FirstDecodeGivesTheFirstFrame) {
   EXPECT_FALSE(D.FrameInfo().IsKeyFrame);
 }
 
+// Every file added to the job list opens a video decoder for its picture; a library warning there
+// lands in the user's log each time.
+TEST_F(DecoderTest, OpeningTheVideoDecoderWarnsNothing) {
+  TLogRecorder Log(llWarning);
+  TFFDecoder D;
+  ASSERT_TRUE(D.LoadFile(CachedClip(Clip())));
+  ASSERT_TRUE(D.Decode()) << D.LastErrMsg();
+  for (const TLogRecorder::TLine& L : Log.Lines()) EXPECT_GT(L.Level, llWarning) << L.Msg;
+}
+
 struct TSeekCase {
   const char* Container;
   int MaxBFrames;
