@@ -7,10 +7,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "runtime/RuntimeUtils.h"
 
@@ -162,10 +164,56 @@ bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
     post = !FShared->Posted;
     FShared->Posted = true;
   }
-  if (post)
-    QMetaObject::invokeMethod(
-        app, [shared = FShared] { TShared::Deliver(shared); }, Qt::QueuedConnection);
+  if (post) QueuePainting(FShared);
   return !FShared->Closed;
+}
+
+// Frames of every previewer waiting for the painting pass. Ten tasks give about a hundred frames
+// a second; painting them in passes wakes the user-interface thread, and the X server behind it,
+// a few times a second for all windows together instead of once for each frame.
+struct TQtPreviewer::TPaintQueue {
+  std::mutex Lock;
+  std::vector<std::shared_ptr<TShared>> Waiting;
+  bool Scheduled = false;  // a pass is on its way
+};
+
+TQtPreviewer::TPaintQueue& TQtPreviewer::PaintQueue() {
+  static TPaintQueue queue;
+  return queue;
+}
+
+void TQtPreviewer::QueuePainting(const std::shared_ptr<TShared>& AShared) {
+  bool schedule;
+  {
+    TPaintQueue& queue = PaintQueue();
+    std::lock_guard<std::mutex> guard(queue.Lock);
+    queue.Waiting.push_back(AShared);
+    schedule = !queue.Scheduled;
+    queue.Scheduled = true;
+  }
+  // The timer is started on the user-interface thread, whose event loop runs it.
+  if (schedule)
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] { QTimer::singleShot(kPaintPassMs, QCoreApplication::instance(), &PaintPass); },
+        Qt::QueuedConnection);
+}
+
+void TQtPreviewer::PaintPass() {
+  std::vector<std::shared_ptr<TShared>> waiting;
+  {
+    TPaintQueue& queue = PaintQueue();
+    std::lock_guard<std::mutex> guard(queue.Lock);
+    waiting.swap(queue.Waiting);
+    queue.Scheduled = false;
+  }
+  for (const std::shared_ptr<TShared>& shared : waiting) TShared::Deliver(shared);
+}
+
+bool TQtPreviewer::PaintingPending() {
+  TPaintQueue& queue = PaintQueue();
+  std::lock_guard<std::mutex> guard(queue.Lock);
+  return queue.Scheduled;
 }
 
 QImage BitmapToImage(const TBitmap& ABitmap) {

@@ -35,7 +35,8 @@ class TPreviewerForm : public QWidget {
 
 // PaintFrame copies the frame on the calling worker and queues the painting step for the
 // user-interface thread without waiting for it: the engine calls it while it holds a lock that
-// every task shares, so a busy user-interface thread must not hold up the conversions.
+// every task shares, so a busy user-interface thread must not hold up the conversions. The
+// frames of all previewers are painted together, at most every kPaintPassMs.
 class TQtPreviewer : public TPreviewer {
  public:
   TQtPreviewer();
@@ -48,8 +49,17 @@ class TQtPreviewer : public TPreviewer {
   // User-interface thread; nullptr until the first frame has reached it.
   TPreviewerForm* Form() const;
 
+  // How long a frame may wait for the painting pass that shows it.
+  static constexpr int kPaintPassMs = 40;
+  // True while frames of any previewer wait for the next painting pass.
+  static bool PaintingPending();
+
  private:
   struct TShared;
+  struct TPaintQueue;
+  static TPaintQueue& PaintQueue();
+  static void QueuePainting(const std::shared_ptr<TShared>& AShared);
+  static void PaintPass();
   // Shared with the queued painting steps and the window, which may outlive the previewer.
   std::shared_ptr<TShared> FShared;
 };

@@ -2,6 +2,7 @@
 // caption and pixels, closing, destruction from a worker, and moving it by its client area.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -21,13 +22,18 @@ class PreviewWindow : public ::testing::Test {
   void TearDown() override { SetMainThreadDispatcher(nullptr); }
 
   // PaintFrame on a worker, as the engine calls it. It returns without the main thread; the
-  // frame reaches the window when the main thread's event loop runs next.
+  // frame reaches the window with the next painting pass of the main thread's event loop.
   bool PaintOnWorker(TPreviewer& APreviewer, const TBitmap& ABitmap, int AFrame, int64_t APTS) {
     bool result = false;
     std::thread worker([&] { result = APreviewer.PaintFrame(ABitmap, AFrame, APTS); });
     worker.join();
-    QCoreApplication::processEvents();
+    ShowWaitingFrames();
     return result;
+  }
+
+  static void ShowWaitingFrames() {
+    EXPECT_TRUE(QtWaitUntil([] { return !TQtPreviewer::PaintingPending(); }, 5000));
+    QCoreApplication::processEvents();
   }
 
  private:
@@ -88,7 +94,7 @@ TEST_F(PreviewWindow, FramesNotYetShownGiveWayToTheNewest) {
   });
   worker.join();
   EXPECT_EQ(previewer.Form(), nullptr);  // nothing is shown before the event loop runs
-  QCoreApplication::processEvents();
+  ShowWaitingFrames();
   TPreviewerForm* form = previewer.Form();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(80000));
@@ -165,6 +171,34 @@ TEST_F(PreviewWindow, PreviewerFreedOnTheUserInterfaceThreadDestroysItsWindowAtO
   QPointer<TPreviewerForm> form = previewer->Form();
   previewer.reset();
   EXPECT_TRUE(form.isNull());
+}
+
+// Frames of all previewers wait for one painting pass; a task may end meanwhile.
+TEST_F(PreviewWindow, FramesOfSeveralPreviewersShareAPassAndAFinishedTaskGetsNoWindow) {
+  TQtPreviewer first, second;
+  auto finished = std::make_unique<TQtPreviewer>();
+  TBitmap frame(64, 48, 32);
+  std::thread worker([&] {
+    first.PaintFrame(frame, 1, 40000);
+    second.PaintFrame(frame, 1, 80000);
+    finished->PaintFrame(frame, 1, 120000);
+    finished.reset();
+  });
+  worker.join();
+  EXPECT_TRUE(TQtPreviewer::PaintingPending());
+  auto shownForms = [] {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      count += dynamic_cast<TPreviewerForm*>(w) && w->isVisible();
+    return count;
+  };
+  const int before = shownForms();
+  ShowWaitingFrames();
+  ASSERT_NE(first.Form(), nullptr);
+  ASSERT_NE(second.Form(), nullptr);
+  EXPECT_EQ(first.Form()->windowTitle().toStdString(), DurationToStr(40000));
+  EXPECT_EQ(second.Form()->windowTitle().toStdString(), DurationToStr(80000));
+  EXPECT_EQ(shownForms(), before + 2);
 }
 
 TEST_F(PreviewWindow, LeftButtonAnywhereMovesTheWindow) {
