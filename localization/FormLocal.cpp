@@ -12,6 +12,7 @@
 namespace {
 std::vector<TFormlocal*> gForms;
 TFormlocal* gMainForm = nullptr;
+QString gApplicationTitle;
 }  // namespace
 
 TFormlocal::TFormlocal(QWidget* AForm) : FForm(AForm) {
@@ -49,11 +50,18 @@ const std::vector<TFormlocal*>& TFormlocal::Forms() {
   return gForms;
 }
 
+QString TFormlocal::ApplicationTitle() {
+  return gApplicationTitle;
+}
+void TFormlocal::SetApplicationTitle(const QString& ATitle) {
+  gApplicationTitle = ATitle;
+}
+
 void TFormlocal::InstallLocaleHook() {
   // Qt reads the locale from the environment (LC_ALL, LC_NUMERIC, LANG); "C" maps to no language.
   UserLanguageID = [] { return PrimaryLanguageID(QLocale::system().name().toStdString()); };
-  SetApplicationTitle = [](const std::string& ATitle) {
-    QApplication::setApplicationDisplayName(QString::fromStdString(ATitle));
+  ::SetApplicationTitle = [](const std::string& ATitle) {
+    TFormlocal::SetApplicationTitle(QString::fromStdString(ATitle));
   };
   OnLocaleApplied = [] {
     // The main window translates at once only when it is the shown main window; a window still

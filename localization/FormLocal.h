@@ -31,6 +31,10 @@ class TFormlocal {
   static void SetMainForm(TFormlocal* AForm);
   static TFormlocal* MainForm();
   static const std::vector<TFormlocal*>& Forms();
+  // The application title: the caption of the program's message boxes. Kept apart from Qt's
+  // application display name, which Qt would append to every window's caption.
+  static QString ApplicationTitle();
+  static void SetApplicationTitle(const QString& ATitle);
   // Installs the catalog's hooks once at start: the user's language as Qt reports the locale,
   // the application title, and the translation of the windows after a language is applied.
   static void InstallLocaleHook();

@@ -126,7 +126,7 @@ TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
   TFormlocal::SetMainForm(this);
   SelectLocale(-1);
   // 11.
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Plumeria "));
+  TFormlocal::SetApplicationTitle(QStringLiteral("Plumeria "));
   setWindowTitle(QStringLiteral("Plumeria "));
   btnWebSite->setText(kWebSiteCaption);
   // 13.

@@ -113,7 +113,7 @@ void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
   if (i >= 0 && !AInfo.Exception && i < FJobs->rowCount()) FJobs->SetTag(i, 1);
   // 5.
   if (AInfo.Exception)
-    FServices.ShowWarning(this, QGuiApplication::applicationDisplayName(),
+    FServices.ShowWarning(this, TFormlocal::ApplicationTitle(),
                           QString::fromStdString(AInfo.ExceptionMsg));
   if (i == -1) {
     lblRunStatus->RunEnded();

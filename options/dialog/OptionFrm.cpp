@@ -588,8 +588,8 @@ void TfrmOption::InstallPlatform() {
 }
 
 void TfrmOption::ShowMessage(const QString& AText) {
-  QMessageBox Box(QMessageBox::Information, QApplication::applicationDisplayName(), AText,
-                  QMessageBox::Ok, this);
+  QMessageBox Box(QMessageBox::Information, TFormlocal::ApplicationTitle(), AText, QMessageBox::Ok,
+                  this);
   Box.setObjectName("MessageBox");
   Box.exec();
 }

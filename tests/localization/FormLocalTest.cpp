@@ -110,9 +110,9 @@ TEST_F(FormLocal, DestroyedWindowsLeaveTheList) {
 }
 
 TEST_F(FormLocal, ApplyingALanguageSetsTheEmptyApplicationTitle) {
-  QApplication::setApplicationDisplayName("Plumeria ");
+  TFormlocal::SetApplicationTitle("Plumeria ");
   SelectLocale(1);
-  EXPECT_EQ(QApplication::applicationDisplayName(), "");
+  EXPECT_EQ(TFormlocal::ApplicationTitle(), "");
 }
 
 TEST(SetComboItemText, ReplacesTheTextAndKeepsTheSelection) {
@@ -198,7 +198,7 @@ TEST_F(FormLocal, LanguageListAppliesTheUsersChoiceAndKeepsItsSelection) {
   EXPECT_EQ(main.List->count(), 3);
   EXPECT_EQ(main.List->itemText(0).toStdString(), "(Auto-s\xC3\xA9lection)");
   EXPECT_EQ(main.Log->toPlainText().toStdString(), LocaleStrings.MY_INFO);  // the log is replaced
-  EXPECT_EQ(QApplication::applicationDisplayName(), "");
+  EXPECT_EQ(TFormlocal::ApplicationTitle(), "");
 
   QTest::keyClick(main.List, Qt::Key_Home);  // "(Auto-sélection)": the locale rule again
   EXPECT_EQ(CurrentLocale, 0);

@@ -89,6 +89,10 @@ TEST_F(WindowLanguage, ListRetranslatesTheOpenWindowAtOnceAndTheHiddenDialogWhen
   auto window = MakeWindowWithDialog();
   window->show();
   ASSERT_EQ(CurrentLocale, 0);
+  // The application title is the program's own: Qt appends a display name that was set to every
+  // window's caption ("Output Options \u2014 Plumeria "), so none is set.
+  EXPECT_EQ(TFormlocal::ApplicationTitle(), "Plumeria ");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
   ASSERT_EQ(window->ComboBox1->count(), 3);
   EXPECT_EQ(window->ComboBox1->currentIndex(), 0);
   EXPECT_EQ(S(window->btnAdd->text()), "Add");
@@ -124,7 +128,7 @@ TEST_F(WindowLanguage, ListRetranslatesTheOpenWindowAtOnceAndTheHiddenDialogWhen
   EXPECT_TRUE(log.startsWith("  * Nombre de taches")) << S(log);
   EXPECT_FALSE(log.contains("File has been added")) << S(log);
   // The application title becomes the catalog's (empty) one; the caption stays.
-  EXPECT_EQ(QApplication::applicationDisplayName(), "");
+  EXPECT_EQ(TFormlocal::ApplicationTitle(), "");
   EXPECT_EQ(S(window->windowTitle()), "Plumeria ");
   // Left as they are.
   EXPECT_EQ(S(window->grpPriority->title()), "Task Priority");
