@@ -170,7 +170,7 @@ bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
 
 // Frames of every previewer waiting for the painting pass. Ten tasks give about a hundred frames
 // a second; painting them in passes wakes the user-interface thread, and the X server behind it,
-// a few times a second for all windows together instead of once for each frame.
+// at most 25 times a second for all windows together instead of once for each frame.
 struct TQtPreviewer::TPaintQueue {
   std::mutex Lock;
   std::vector<std::shared_ptr<TShared>> Waiting;
