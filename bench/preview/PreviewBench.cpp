@@ -183,11 +183,12 @@ int main(int argc, char** argv) {
       (preview ? onCpu : offCpu).push_back(times.ProcessCpu);
       std::printf("round %d preview %-3s %.3f s (CPU %.3f s, main thread %.3f s, %d windows", r + 1,
                   preview ? "on" : "off", s, times.ProcessCpu, times.MainCpu, windows);
-      if (times.Frames) mainCpuPerFrame.push_back(times.MainCpu * 1e3 / times.Frames);
-      if (times.Frames)
+      if (times.Frames) {
+        mainCpuPerFrame.push_back(times.MainCpu * 1e3 / times.Frames);
         std::printf(", %lld frames, PaintFrame %.3f ms average %.3f ms max, CPU %.3f ms average",
                     (long long)times.Frames.load(), times.PaintFrameNs / 1e6 / times.Frames,
                     times.MaxPaintFrameNs / 1e6, times.PaintFrameCpuNs / 1e6 / times.Frames);
+      }
       std::printf(")\n");
       std::fflush(stdout);
     }

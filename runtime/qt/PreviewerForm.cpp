@@ -152,8 +152,7 @@ TPreviewerForm* TQtPreviewer::Form() const {
 
 bool TQtPreviewer::PaintFrame(const TBitmap& ABitmap, int, int64_t APTS) {
   if (FShared->Closed) return false;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || ABitmap.Empty()) return true;
+  if (!QCoreApplication::instance() || ABitmap.Empty()) return true;
   bool post;
   {
     std::lock_guard<std::mutex> guard(FShared->Lock);

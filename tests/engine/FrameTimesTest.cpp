@@ -198,14 +198,20 @@ TEST(FrameTimes, RawVideoWithoutDecodingTimesKeepsItsFrameRate) {
     EXPECT_EQ(av_rescale_q(frames[i].PTS, tb, frame_tb), int64_t(i)) << "frame " << i;
 }
 
+// A 2 s clip of uneven frame durations written to APath, and its pictures as decoded.
+std::vector<TDecodedFrame> VariableFrameRateSource(const std::string& APath,
+                                                   AVRational& ATimeBase) {
+  MakeVariableFrameRateClip(APath, 2.0);
+  return DecodeFrames(APath, AVMEDIA_TYPE_VIDEO, ATimeBase);
+}
+
 // -vsync passthrough hands every picture on at its own time, neither repeated nor dropped. With
 // frame-threaded decoding the last pictures come out while the decoder is drained, when the
 // source stream's current time no longer belongs to them.
 TEST(FrameTimes, PassthroughKeepsEachPictureItsSourceTime) {
   const std::string in = TempPath("passthrough-vfr.mkv");
-  MakeVariableFrameRateClip(in, 2.0);
   AVRational in_tb{0, 1};
-  const std::vector<TDecodedFrame> source = DecodeFrames(in, AVMEDIA_TYPE_VIDEO, in_tb);
+  const std::vector<TDecodedFrame> source = VariableFrameRateSource(in, in_tb);
   ASSERT_GT(source.size(), 10u);
 
   const struct {
@@ -237,9 +243,8 @@ TEST(FrameTimes, PassthroughKeepsEachPictureItsSourceTime) {
 // one before: those are dropped and counted, and the run goes on.
 TEST(FrameTimes, PassthroughDropsPicturesWhoseTimeRepeats) {
   const std::string in = TempPath("passthrough-coarse.mkv");
-  MakeVariableFrameRateClip(in, 2.0);
   AVRational in_tb{0, 1};
-  const std::vector<TDecodedFrame> source = DecodeFrames(in, AVMEDIA_TYPE_VIDEO, in_tb);
+  const std::vector<TDecodedFrame> source = VariableFrameRateSource(in, in_tb);
   ASSERT_GT(source.size(), 10u);
   std::vector<int64_t> slots;  // the source times on the 100 ms grid, each once
   for (const TDecodedFrame& f : source) {
