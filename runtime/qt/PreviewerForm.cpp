@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/RuntimeUtils.h"
+#include "runtime/qt/XcbFrameSurface.h"
 
 TPreviewerForm::TPreviewerForm(std::function<void()> AOnClose)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
@@ -28,7 +29,35 @@ TPreviewerForm::TPreviewerForm(std::function<void()> AOnClose)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+TPreviewerForm::~TPreviewerForm() = default;
+
+void TPreviewerForm::ShowFrame() {
+  if (!FSurfaceTried) {
+    FSurfaceTried = true;
+    FSurface = TXcbFrameSurface::Create(this);
+    // Qt then leaves the window's pixels to paintEvent and keeps no backing store for it.
+    if (FSurface) {
+      setAttribute(Qt::WA_PaintOnScreen);
+      setAttribute(Qt::WA_NoSystemBackground);
+    }
+  }
+  if (!FSurface)
+    update();
+  else if (isVisible())  // a window not yet mapped is drawn when it is exposed
+    FSurface->Put(FFrame);
+}
+
+QPaintEngine* TPreviewerForm::paintEngine() const {
+  return FSurface ? nullptr : QWidget::paintEngine();
+}
+
 void TPreviewerForm::paintEvent(QPaintEvent*) {
+  // grab() and render() redirect the painting to an image; only the screen takes the shortcut.
+  if (FSurface && !redirected(nullptr)) {
+    FSurface->Put(FFrame);
+    TXcbFrameSurface::Flush();
+    return;
+  }
   QPainter painter(this);
   if (FFrame.isNull())
     painter.fillRect(rect(), Qt::black);
@@ -118,7 +147,7 @@ void TQtPreviewer::TShared::Deliver(const std::shared_ptr<TShared>& AShared) {
     caption = QString::fromStdString(DurationToStr(AShared->PendingPTS));
   }
   form->setWindowTitle(caption);
-  form->update();
+  form->ShowFrame();
   if (created) form->show();
 }
 
@@ -207,6 +236,8 @@ void TQtPreviewer::PaintPass() {
     queue.Scheduled = false;
   }
   for (const std::shared_ptr<TShared>& shared : waiting) TShared::Deliver(shared);
+  // The pictures of all windows reach the X server in one go.
+  TXcbFrameSurface::Flush();
 }
 
 bool TQtPreviewer::PaintingPending() {

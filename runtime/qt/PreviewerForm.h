@@ -10,14 +10,24 @@
 
 #include "runtime/Previewer.h"
 
+class TXcbFrameSurface;
+
 // The window. It shows its own image, so painting never reads the worker's bitmap.
 class TPreviewerForm : public QWidget {
  public:
   // AOnClose runs on the user-interface thread when the user closes the window.
   explicit TPreviewerForm(std::function<void()> AOnClose);
+  ~TPreviewerForm() override;
 
-  // The image shown; replaced (swapped) by the previewer, then repainted.
+  // The image shown; replaced (swapped) by the previewer, then shown with ShowFrame.
   QImage& Frame() { return FFrame; }
+  // On an X11 display the frame goes to the window straight through shared memory (sent with
+  // the next TXcbFrameSurface::Flush); elsewhere Qt repaints the window.
+  void ShowFrame();
+  // The shared-memory way, once the first frame has chosen it; nullptr when Qt paints.
+  TXcbFrameSurface* Surface() const { return FSurface.get(); }
+
+  QPaintEngine* paintEngine() const override;
 
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
@@ -28,6 +38,8 @@ class TPreviewerForm : public QWidget {
 
  private:
   QImage FFrame;
+  std::unique_ptr<TXcbFrameSurface> FSurface;
+  bool FSurfaceTried = false;
   std::function<void()> FOnClose;
   bool FDragging = false;
   QPoint FDragOffset;  // from the window's top-left corner to the grabbing point
