@@ -120,13 +120,13 @@ class TCompletionFilter : public QAbstractNativeEventFilter {
 };
 
 void InstallCompletionFilter(xcb_connection_t* AConnection) {
-  // Lives as long as the process: the application may outlive every surface.
-  static TCompletionFilter* filter = [AConnection] {
-    auto* made = new TCompletionFilter(CompletionEventCode(AConnection));
-    QCoreApplication::instance()->installNativeEventFilter(made);
-    return made;
+  // One for the process; removed from the application when it is destroyed at exit.
+  static TCompletionFilter filter(CompletionEventCode(AConnection));
+  static const bool installed = [] {
+    QCoreApplication::instance()->installNativeEventFilter(&filter);
+    return true;
   }();
-  (void)filter;
+  (void)installed;
 }
 
 // A kept segment of at least ABytes (the smallest), or a new one attached to the server.
