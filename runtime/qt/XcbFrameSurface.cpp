@@ -195,6 +195,8 @@ std::unique_ptr<TXcbFrameSurface> TXcbFrameSurface::Create(QWidget* AWindow) {
   xcb_connection_t* connection = Connection();
   if (!connection || CompletionEventCode(connection) < 0) return nullptr;
   if (AWindow->width() <= 0 || AWindow->height() <= 0) return nullptr;
+  // With a scale factor the window has more device pixels than the frame: Qt scales the picture.
+  if (AWindow->devicePixelRatio() != 1) return nullptr;
   std::unique_ptr<TXcbFrameSurface> surface(new TXcbFrameSurface);
   surface->FWindow = uint32_t(AWindow->winId());
   if (!HasRGB32Pixels(connection, surface->FWindow, surface->FDepth)) return nullptr;

@@ -17,7 +17,8 @@ class TXcbFrameSurface {
  public:
   // A surface for AWindow's native window (created here if needed) at the window's present size,
   // or nullptr when frames cannot go that way: not an X11 display, no shared memory with the
-  // server (a remote display), or a window whose pixels are not 32-bit xRGB.
+  // server (a remote display), a window whose pixels are not 32-bit xRGB, or a scaled display
+  // (a device pixel ratio other than 1).
   static std::unique_ptr<TXcbFrameSurface> Create(QWidget* AWindow);
   ~TXcbFrameSurface();
   TXcbFrameSurface(const TXcbFrameSurface&) = delete;
