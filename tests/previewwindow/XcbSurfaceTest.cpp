@@ -51,8 +51,12 @@ class XcbSurface : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X11 display";
+    if (Scaled() != ScaledCase()) GTEST_SKIP() << "for the other scale";
     SetMainThreadDispatcher(&FDispatcher);
   }
+  // Tests of a scaled display run when ctest sets QT_SCALE_FACTOR; the others without it.
+  virtual bool ScaledCase() const { return false; }
+  static bool Scaled() { return qApp->devicePixelRatio() != 1; }
   void TearDown() override { SetMainThreadDispatcher(nullptr); }
 
   static TPreviewerForm* Show(TQtPreviewer& APreviewer, const QImage& AFrame, int64_t APTS) {
@@ -134,6 +138,28 @@ TEST_F(XcbSurface, TheNextWindowTakesOverTheSegmentOfAClosedOne) {
   ASSERT_NE(form->Surface(), nullptr);
   EXPECT_EQ(TXcbFrameSurface::KeptSegments(), kept);
   EXPECT_EQ(Difference(OnScreen(form), frame), "");
+}
+
+class XcbSurfaceScaled : public XcbSurface {
+ protected:
+  bool ScaledCase() const override { return true; }
+};
+
+// The window has more device pixels than the frame: Qt paints, scaling the picture to fill it.
+TEST_F(XcbSurfaceScaled, QtPaintsTheFrameScaledToTheWindow) {
+  TQtPreviewer previewer;
+  const QImage frame = Pattern(40, 30, 3);
+  TPreviewerForm* form = Show(previewer, frame, 0);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Surface(), nullptr);
+  QTest::qWait(50);
+  const QImage shown = OnScreen(form);
+  const int ratio = qRound(form->devicePixelRatio());
+  ASSERT_EQ(shown.size(), frame.size() * ratio);
+  for (const QPoint p : {QPoint(0, 0), QPoint(39, 29), QPoint(17, 11)})
+    EXPECT_EQ(shown.pixel(p * ratio + QPoint(ratio / 2, ratio / 2)) & 0xFFFFFF,
+              frame.pixel(p) & 0xFFFFFF)
+        << p.x() << "," << p.y();
 }
 
 }  // namespace
