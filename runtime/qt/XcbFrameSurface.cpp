@@ -99,7 +99,6 @@ bool HasRGB32Pixels(xcb_connection_t* AConnection, uint32_t AWindow, int& ADepth
 }
 
 // Marks segments free when the server reports it has read them. Events of other requests pass.
-// Marks segments free when the server reports it has read them. Events of other requests pass.
 class TCompletionFilter : public QAbstractNativeEventFilter {
  public:
   explicit TCompletionFilter(int ACode) : FCode(ACode) {}

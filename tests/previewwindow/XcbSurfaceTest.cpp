@@ -1,7 +1,8 @@
 // The preview window on a real X server, where frames go to the window through shared memory:
 // what the server shows, redrawing after the window was unmapped, waiting for the server only
-// when it has not read the last frame, and segments handed on to the next window.
-// Skipped unless the tests run on an X11 display (ctest runs them once under their own Xvfb).
+// when it has not read the last frame, segments handed on to the next window, and a scaled
+// display, where Qt paints instead. Skipped unless the tests run on an X11 display (ctest runs
+// them under an Xvfb of their own, once unscaled and once with QT_SCALE_FACTOR=2).
 #include <gtest/gtest.h>
 
 #include <QApplication>
