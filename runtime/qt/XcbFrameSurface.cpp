@@ -197,6 +197,7 @@ std::unique_ptr<TXcbFrameSurface> TXcbFrameSurface::Create(QWidget* AWindow) {
   // With a scale factor the window has more device pixels than the frame: Qt scales the picture.
   if (AWindow->devicePixelRatio() != 1) return nullptr;
   std::unique_ptr<TXcbFrameSurface> surface(new TXcbFrameSurface);
+  surface->FConnection = connection;
   surface->FWindow = uint32_t(AWindow->winId());
   if (!HasRGB32Pixels(connection, surface->FWindow, surface->FDepth)) return nullptr;
   surface->FWidth = AWindow->width();
@@ -223,8 +224,7 @@ TXcbFrameSurface::~TXcbFrameSurface() {
 
 void TXcbFrameSurface::Put(const QImage& AFrame) {
   if (AFrame.isNull() || AFrame.depth() != 32) return;
-  xcb_connection_t* connection = Connection();
-  if (!connection) return;
+  xcb_connection_t* connection = FConnection;
   TSegment& segment = *FSegment;
   if (segment.Busy) {
     // The server has not read the last picture yet; once it answers this, it has.

@@ -40,6 +40,8 @@ class TXcbFrameSurface {
  private:
   TXcbFrameSurface() = default;
 
+  // The application's, looked up once: a window and its surface go before the application.
+  struct xcb_connection_t* FConnection = nullptr;
   uint32_t FWindow = 0;
   uint32_t FContext = 0;  // the X graphics context of the window
   int FWidth = 0, FHeight = 0, FDepth = 0;
