@@ -59,6 +59,8 @@ struct TCliArgs {
   bool DryRun = false;
   // picture --at: microseconds on the source's time line.
   int64_t PictureTime = 0;
+  // convert --audio-track, --subtitles: checked against each source before it is converted.
+  TStreamChoices Streams;
   // convert and run.
   int Tasks = 1;
   TLogLevel LogLevel = llWarning;
