@@ -729,7 +729,7 @@ TEST_P(CliUsage, ExitsWith2AndSaysWhatIsAllowed) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
     testing::Values(
-        TUsageRun{"NoArguments", {}, "probe, convert or run"},
+        TUsageRun{"NoArguments", {}, "probe, picture, convert or run"},
         TUsageRun{"BadFormat",
                   {"convert", "--format", "divx", "a.mkv"},
                   "allowed: vcd, dvd, 3gp, avi, flv, ipod"},
