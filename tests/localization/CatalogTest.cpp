@@ -171,6 +171,9 @@ const TEntry kAddedEntries[] = {
     {"chkUseForRemaining_Caption", &Tlocalestrings::chkUseForRemaining_Caption,
      "Use these options for the remaining files",
      "Utiliser ces options pour les fichiers restants"},
+    {"lNotAddedWhileWorking", &Tlocalestrings::lNotAddedWhileWorking,
+     "Not added while the list is converting or until Clear after a run: %1",
+     "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1"},
 };
 
 const std::span<const TEntry> kTables[] = {kEntries, kAddedEntries};
