@@ -38,7 +38,7 @@ class TSessionInstance : public QObject {
   bool FClaimed = false;
 };
 
-// org.freedesktop.Application, as the Desktop Entry specification defines it.
+// org.freedesktop.Application, the interface freedesktop.org defines for desktop programs.
 class TApplicationAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
