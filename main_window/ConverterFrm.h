@@ -194,6 +194,7 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   QString FFileAdded = "File has been added to convert list";
   QString FAllTasksFinished = "All Tasks Finished ";
   QString FFileConverted = "File Converted";
+  QString FSettingsNotSaved = "The settings could not be saved to %1: %2";
   std::mutex FHookTextsLock;  // the hooks read the texts on the workers
   THookTexts FHookTexts;
   QImage FHookIcon;  // made on the main thread; the video hook only reads it

@@ -43,7 +43,9 @@ void TfrmConverter::btnStart_Click() {
 
 void TfrmConverter::btnStop_Click() {
   RunGuarded("Stop", [this] {
-    btnStop->setEnabled(false);
+    // Stopping: no run command until the run has ended (then only Clear); the window keeps
+    // painting the rows as each task reports its end.
+    for (QToolButton* b : {btnStop, btnPause, btnResume}) b->setEnabled(false);
     FFEncoder.Stop(true);
   });
 }
