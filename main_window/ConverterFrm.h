@@ -185,6 +185,9 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   bool FFirstShow = true;
   bool FClosing = false;
   bool FSettingsNoticePending = false;
+  // The failed jobs of the run in progress (output name, engine message), shown in one box at
+  // its end.
+  std::vector<std::pair<QString, QString>> FRunFailures;
 
   // Working copies of the catalog texts the log and the hooks use; English until the first
   // translation.
