@@ -22,6 +22,7 @@
 
 #include "app/DesktopApp.h"
 #include "main_window/ConverterFrm.h"
+#include "main_window/JobListModel.h"
 #include "options/OptionDialog.h"
 #include "options/OptionModel.h"
 
