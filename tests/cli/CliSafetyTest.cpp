@@ -236,7 +236,9 @@ TEST_F(CliSafety, RepeatedSignalsLeaveNoTemporaryFile) {
     ASSERT_TRUE(WaitForWriting(Dir()));
     for (int i = 0; i < Signals; ++i) Child.Signal(SIGINT);
     const TRunResult R = Child.Wait(60);
-    if (Signals == 2) EXPECT_EQ(R.ExitCode, 130) << Describe(R);
+    if (Signals == 2) {
+      EXPECT_EQ(R.ExitCode, 130) << Describe(R);
+    }
     EXPECT_TRUE(R.ExitCode == 130 || R.Signal == SIGINT) << Describe(R);
     EXPECT_EQ(ReadAll(Out), kOldBytes);
     EXPECT_EQ(MediaFixtures::LeftoverFiles(Dir()), std::vector<std::string>());

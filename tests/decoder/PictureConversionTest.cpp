@@ -81,7 +81,9 @@ TEST_P(CopyToBitmapDepths, GivesTheRedPictureAtThatDepth) {
         EXPECT_LE(P & 0xFFFF, 0x1010u);
       } else {
         EXPECT_EQ(P, GetParam().Red) << X << "," << Y;
-        if (GetParam().BitsPixel == 8) EXPECT_EQ(Bmp.Palette()[P], 0xFF0000u);  // shows as red
+        if (GetParam().BitsPixel == 8) {
+          EXPECT_EQ(Bmp.Palette()[P], 0xFF0000u);  // shows as red
+        }
       }
     }
 

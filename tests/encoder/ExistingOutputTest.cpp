@@ -230,11 +230,12 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
   if (ran) {
     ASSERT_EQ(done.size(), 2u);
     const TTerminateInfo& end = done[0];
-    if (writes_fail)
+    if (writes_fail) {
       EXPECT_NE(end.ExceptionMsg.find(C.Outcome == TOutcome::FailedWriting ? "File too large"
                                                                             : "No space left"),
                 std::string::npos)
           << end.ExceptionMsg;
+    }
     switch (C.Outcome) {
       case TOutcome::Finished:
         EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
@@ -251,7 +252,9 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
 
   // A stop keeps the complete old file rather than put a partial one in its place.
   const bool replaced = C.Exists && C.Overwrite && C.Outcome == TOutcome::Finished;
-  if (C.Exists && !replaced) EXPECT_EQ(ReadAll(target), kOldBytes);
+  if (C.Exists && !replaced) {
+    EXPECT_EQ(ReadAll(target), kOldBytes);
+  }
   if (replaced) {
     EXPECT_TRUE(IsMedia(target)) << target;
     struct stat st;

@@ -295,7 +295,9 @@ TEST(Features, DefaultAudioBitRateOnlyForEncodersWithoutOneOfTheirOwn) {
     ASSERT_EQ(enc->codec_type, AVMEDIA_TYPE_AUDIO);
     const int64_t expected = c.Rate == kOwn ? OwnBitRate(enc) : c.Rate;
     EXPECT_EQ(enc->bit_rate, expected);
-    if (c.NotRate) EXPECT_NE(expected, c.NotRate) << "the case cannot tell the two rules apart";
+    if (c.NotRate) {
+      EXPECT_NE(expected, c.NotRate) << "the case cannot tell the two rules apart";
+    }
     task.StartConvert(false);
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
   }

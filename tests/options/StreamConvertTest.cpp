@@ -275,7 +275,9 @@ TEST_F(StreamConvert, OneChosenTrackIsTheOnlyAudioWithItsLanguageAndTone) {
     for (const TOutStream& S : StreamsOf(Out)) {
       if (S.Type != AVMEDIA_TYPE_AUDIO) continue;
       ++Audio;
-      if (C.Format == fiMKV) EXPECT_EQ(S.Language, C.Language);
+      if (C.Format == fiMKV) {
+        EXPECT_EQ(S.Language, C.Language);
+      }
     }
     EXPECT_EQ(Audio, 1);
     EXPECT_NEAR(ToneOf(Out, 0), C.Tone, 15);

@@ -1,0 +1,66 @@
+// A data race planted in a callback that the libraries call from their own threads: a frame-
+// threaded decoder asks for picture buffers from its worker threads, and this get_buffer2 counts
+// them without a lock. ThreadSanitizer must report it with the suppressions the engine and encoder
+// tests run under; a suppression naming a whole library would hide it (both stacks pass through
+// libavcodec), which is why those files list only what lies inside the libraries.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+#include <cstdio>
+#include <string>
+
+#include "fixtures/MediaFixtures.h"
+
+namespace {
+
+int PlantedBufferCount = 0;  // deliberately unsynchronised
+
+int PlantedGetBuffer(AVCodecContext* AContext, AVFrame* AFrame, int AFlags) {
+  ++PlantedBufferCount;
+  return avcodec_default_get_buffer2(AContext, AFrame, AFlags);
+}
+
+}  // namespace
+
+int main() {
+  MediaFixtures::TClipSpec Spec;
+  Spec.AudioStreams = 0;
+  Spec.Seconds = 1.0;
+  const std::string Path = MediaFixtures::CachedClip(Spec);
+
+  AVFormatContext* Format = nullptr;
+  if (avformat_open_input(&Format, Path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(Format, nullptr) < 0) {
+    std::fprintf(stderr, "cannot open %s\n", Path.c_str());
+    return 2;
+  }
+  const AVCodec* Codec = nullptr;
+  const int Index = av_find_best_stream(Format, AVMEDIA_TYPE_VIDEO, -1, -1, &Codec, 0);
+  AVCodecContext* Decoder = Index >= 0 ? avcodec_alloc_context3(Codec) : nullptr;
+  if (!Decoder || avcodec_parameters_to_context(Decoder, Format->streams[Index]->codecpar) < 0) {
+    std::fprintf(stderr, "no decoder\n");
+    return 2;
+  }
+  Decoder->thread_count = 4;
+  Decoder->thread_type = FF_THREAD_FRAME;
+  Decoder->get_buffer2 = PlantedGetBuffer;
+  if (avcodec_open2(Decoder, Codec, nullptr) < 0) return 2;
+
+  AVPacket* Packet = av_packet_alloc();
+  AVFrame* Frame = av_frame_alloc();
+  int Pictures = 0;
+  while (av_read_frame(Format, Packet) >= 0) {
+    if (Packet->stream_index == Index && avcodec_send_packet(Decoder, Packet) >= 0)
+      while (avcodec_receive_frame(Decoder, Frame) >= 0) ++Pictures;
+    av_packet_unref(Packet);
+  }
+  avcodec_send_packet(Decoder, nullptr);
+  while (avcodec_receive_frame(Decoder, Frame) >= 0) ++Pictures;
+  std::printf("%d pictures, %d buffers\n", Pictures, PlantedBufferCount);
+  av_frame_free(&Frame);
+  av_packet_free(&Packet);
+  avcodec_free_context(&Decoder);
+  avformat_close_input(&Format);
+  return 0;
+}
