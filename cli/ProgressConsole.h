@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CliArgs.h"
+#include "encoder/RunStatus.h"
 #include "engine/FFmpegEvents.h"
 
 namespace cli {
@@ -23,18 +24,10 @@ namespace cli {
 std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AInfo,
                              double AElapsedSeconds);
 
-// Where a run stands, for the overall line.
-struct TOverallState {
-  int Total = 0;
-  int Done = 0;            // tasks that ended, whatever their state
-  int Failed = 0;          // of those, the ones that failed
-  int64_t Converted = 0;   // media time converted so far, microseconds
-  int64_t Remaining = -1;  // media time still to convert, microseconds; -1 unknown
-};
-
-// "Total: 1/3 done, 0 failed, elapsed 00:00:12, left 00:00:30". The time left is the media time
-// still to convert over the media time converted per second so far; "N/A" when unknown.
-std::string OverallLineText(const TOverallState& AState, double AElapsedSeconds);
+// "Total: 1/3 done, 0 failed, elapsed 00:00:12, left 00:00:30" of the run's figures (the same
+// as the main window's status line: "done" counts converted tasks only); "N/A" for a time left
+// not known.
+std::string OverallLineText(const TRunFigures& AFigures);
 
 // How a task ended.
 enum class TTaskState { Finished, Failed, Stopped };
@@ -85,13 +78,11 @@ class TProgressConsole {
     std::string Output;
     int64_t Expected = -1;
     int64_t Current = 0;
-    bool Ended = false;
-    bool Failed = false;
   };
 
   TTask& Task(int ATaskIndex);
   void EndTask(int ATaskIndex);
-  TOverallState Overall() const;
+  int64_t RunMs() const;
   void WriteJson(const std::string& AJson);
   void ClearBlock();
   void DrawBlock();
@@ -110,6 +101,7 @@ class TProgressConsole {
   std::deque<TClock::time_point> FFreeSlots;  // when each free slot became free
   TClock::time_point FRunStart = TClock::now();
   bool FRunning = false;  // RunStarted was called
+  TRunStatus FStatus;     // over the tasks of the run, by position from 0
   int FDrawn = 0;         // progress lines on the terminal below the text
 };
 

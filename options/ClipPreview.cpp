@@ -15,19 +15,6 @@ int64_t RoundHalfEven(double AValue) {
   return static_cast<int64_t>(R);
 }
 
-std::string ClipTimeText(int64_t AMicroseconds) {
-  // The magnitude of INT64_MIN does not fit; the reset values never reach the text anyway.
-  const bool Negative = AMicroseconds < 0;
-  const uint64_t T =
-      Negative ? 0 - static_cast<uint64_t>(AMicroseconds) : static_cast<uint64_t>(AMicroseconds);
-  const uint64_t Seconds = T / 1000000;
-  char Text[64];
-  std::snprintf(Text, sizeof Text, "%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64,
-                Negative ? "-" : "", Seconds / 3600, Seconds / 60 % 60, Seconds % 60,
-                T % 1000000 * 1000 / 1000000);
-  return Text;
-}
-
 std::optional<int> ClipSliderSteps(const TClipStepSource& ASource) {
   const bool FileKnown = ASource.FileDuration != -1;
   if (!ASource.HasVideo || ASource.FrameRateDen < 1) {

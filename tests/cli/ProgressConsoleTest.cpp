@@ -110,8 +110,7 @@ TEST(ProgressConsole, WritesPlainLinesWhenNotATerminal) {
 
 struct TOverallCase {
   const char* Name;
-  cli::TOverallState State;
-  double Elapsed;
+  TRunFigures Figures;
   const char* Expected;
 };
 
@@ -122,31 +121,20 @@ void PrintTo(const TOverallCase& ACase, std::ostream* AOut) {
 class OverallLine : public testing::TestWithParam<TOverallCase> {};
 
 TEST_P(OverallLine, ShowsDoneFailedElapsedAndTimeLeft) {
-  EXPECT_EQ(cli::OverallLineText(GetParam().State, GetParam().Elapsed), GetParam().Expected);
+  EXPECT_EQ(cli::OverallLineText(GetParam().Figures), GetParam().Expected);
 }
 
 const TOverallCase kOverallCases[] = {
-    // 30 s of media in 10 s: 3 s per second; 90 s left take 30 s.
-    {"FromMediaTimePerSecond",
-     {3, 1, 0, 30000000, 90000000},
-     10.0,
-     "Total: 1/3 done, 0 failed, elapsed 00:00:10, left 00:00:30"},
+    {"Seconds", {3, 1, 0, 10000, 30000}, "Total: 1/3 done, 0 failed, elapsed 00:00:10, left 00:00:30"},
     {"Hours",
-     {10, 4, 2, 3600000000, 7200000000},
-     1800,
+     {10, 4, 2, 1800000, 3600000},
      "Total: 4/10 done, 2 failed, elapsed 00:30:00, left 01:00:00"},
-    {"NothingConvertedYet",
-     {2, 0, 0, 0, 60000000},
-     0.5,
-     "Total: 0/2 done, 0 failed, elapsed 00:00:00, left N/A"},
-    {"UnknownLength",
-     {2, 1, 1, 5000000, -1},
-     5,
-     "Total: 1/2 done, 1 failed, elapsed 00:00:05, left N/A"},
-    {"NothingLeft",
-     {2, 2, 0, 5000000, 0},
-     5,
-     "Total: 2/2 done, 0 failed, elapsed 00:00:05, left 00:00:00"},
+    // A clock shows only whole seconds that have passed.
+    {"PartsOfASecond",
+     {2, 0, 0, 999, 1999},
+     "Total: 0/2 done, 0 failed, elapsed 00:00:00, left 00:00:01"},
+    {"TimeLeftNotKnown", {2, 0, 1, 5000, -1}, "Total: 0/2 done, 1 failed, elapsed 00:00:05, left N/A"},
+    {"NothingLeft", {2, 2, 0, 5000, 0}, "Total: 2/2 done, 0 failed, elapsed 00:00:05, left 00:00:00"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, OverallLine, testing::ValuesIn(kOverallCases),
@@ -181,7 +169,7 @@ TEST(ProgressConsole, DrawsTheOverallLineBelowTheTasksOnATerminal) {
   // The overall line is the last of the block and goes when the last task has ended.
   EXPECT_EQ(WithoutClock(Err.str()),
             A + "Total: 0/2 done, 0 failed\n" + Back2 + "Failed: /in/a_(new).avi: broken\n" +
-                "Total: 1/2 done, 1 failed\n" + Back1 + B + "Total: 1/2 done, 1 failed\n" + Back2);
+                "Total: 0/2 done, 1 failed\n" + Back1 + B + "Total: 0/2 done, 1 failed\n" + Back2);
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& AText) {

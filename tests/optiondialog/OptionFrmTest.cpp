@@ -22,6 +22,7 @@
 #include "fixtures/MediaFixtures.h"
 #include "localization/Locale.h"
 #include "options/ClipPreview.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -393,7 +394,7 @@ TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
   D.TrackBar1->setValue(50);
   const int64_t Expected = RoundHalfEven(50.0 / 123 * static_cast<double>(D.Duration()));
   EXPECT_EQ(D.CurrentPTS(), Expected);
-  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Expected));
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Expected, true));
   EXPECT_TRUE(D.Bitmap().Empty());
   // "Set Start" takes the slider's time.
   QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
@@ -426,7 +427,7 @@ TEST(OptionDialog, SliderStepsShowNeighbouringPicturesWithoutSeeking) {
     Last = D.CurrentPTS();
   }
   EXPECT_EQ(Decoder.Seeks, 0) << "one step forward decodes the next picture";
-  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Last));
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Last, true));
   for (int I = 0; I < 3; ++I) {
     QTest::keyClick(D.TrackBar1, Qt::Key_Left);
     EXPECT_LT(D.CurrentPTS(), Last) << "step back " << I;
@@ -458,8 +459,8 @@ TEST(OptionDialog, MarksDefineTheClip) {
   EXPECT_GE(Start, 6000000);
   D.TrackBar1->setValue(50);
   QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
-  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
-  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClipTimeText(D.CurrentPTS()));
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClockText(Start, true));
+  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClockText(D.CurrentPTS(), true));
   EXPECT_FALSE(D.chkCutClip->isEnabled()) << "the end before the start defines no clip";
   EXPECT_FALSE(D.chkCutClip->isChecked());
   EXPECT_EQ(D.InputOptions().Options.find("-ss"), std::string::npos);
@@ -485,7 +486,7 @@ TEST(OptionDialog, MarksDefineTheClip) {
 
   // The same decoder on the same file keeps the marks; resetting the view drops them.
   D.SetDecoder(&Decoder);
-  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClockText(Start, true));
   D.ClearFrameView(true);
   EXPECT_EQ(D.edtStartTime->text(), "N/A");
   EXPECT_FALSE(D.chkCutClip->isEnabled());
