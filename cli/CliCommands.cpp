@@ -112,6 +112,7 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
     AEncoder.Stop(true);
     WaitWhilePumping([&] { return AllEnded; }, -1);
   }
+  AConsole.RunEnded();
   AEncoder.OnProgress = nullptr;
   AEncoder.OnTerminate = nullptr;
   if (InterruptRequested()) return InterruptExitStatus();
@@ -123,10 +124,22 @@ bool IsQuiet(const TCliArgs& AArgs) {
   return AArgs.LogLevel == llQuiet && AArgs.Progress == TProgressMode::None;
 }
 
+// A clip with a start only, of a source whose length is not known, runs this long: a year.
+constexpr int64_t kOpenClipLength = 365LL * 24 * 3600 * 1000000;
+
+// The clip's end on the time line of a source of ADuration (0 or less: not known): the end
+// given, the start plus the length given, else the source's end; -1 when that is not known.
+int64_t ClipEndOf(const TCliArgs& AArgs, int64_t ADuration) {
+  if (AArgs.ClipLength >= 0) return AArgs.ClipStart + AArgs.ClipLength;
+  if (AArgs.ClipEnd >= 0) return AArgs.ClipEnd;
+  return ADuration > 0 ? ADuration : -1;
+}
+
 // The media time a task of convert is expected to convert: the clip, or the source's length.
 int64_t ExpectedLength(const TCliArgs& AArgs, const TSourceInfo& ASource) {
   if (!AArgs.HasClip) return ASource.Duration > 0 ? ASource.Duration : -1;
-  int64_t End = AArgs.ClipEnd;
+  int64_t End = ClipEndOf(AArgs, ASource.Duration);
+  if (End < 0) return -1;
   if (ASource.Duration > 0) End = std::min(End, ASource.Duration);
   return std::max<int64_t>(End - AArgs.ClipStart, 0);
 }
@@ -144,13 +157,18 @@ std::string SecondsText(int64_t AMicroseconds) {
 
 // The builder writes the clip as whole seconds (-ss, -t); say so once when that changes it.
 void NoteClipRounding(const TCliArgs& AArgs, TProgressConsole& AConsole) {
-  const int64_t Length = AArgs.ClipEnd - AArgs.ClipStart;
+  // A clip to the source's end has no length of the user's to round.
+  const int64_t End = ClipEndOf(AArgs, -1);
+  const int64_t Length = End < 0 ? 0 : End - AArgs.ClipStart;
   if (AArgs.ClipStart % 1000000 == 0 && Length % 1000000 == 0) return;
   if (AArgs.LogLevel < llWarning) return;
-  AConsole.Note("Note: the clip is cut at whole seconds: start " + SecondsText(AArgs.ClipStart) +
-                " s becomes " + std::to_string(RoundSecondsHalfEven(AArgs.ClipStart)) +
-                " s, length " + SecondsText(Length) + " s becomes " +
-                std::to_string(RoundSecondsHalfEven(Length)) + " s");
+  std::string Text = "Note: the clip is cut at whole seconds: start " +
+                     SecondsText(AArgs.ClipStart) + " s becomes " +
+                     std::to_string(RoundSecondsHalfEven(AArgs.ClipStart)) + " s";
+  if (End >= 0)
+    Text += ", length " + SecondsText(Length) + " s becomes " +
+            std::to_string(RoundSecondsHalfEven(Length)) + " s";
+  AConsole.Note(Text);
 }
 
 bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
@@ -253,8 +271,17 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     TOptionModel Model = AArgs.Profile;
     TakeSourceFromDecoder(Model, Decoder);
     if (AArgs.HasClip) {
+      int64_t End = ClipEndOf(AArgs, Decoder.FileStreamInfo().Duration);
+      if (End >= 0 && End <= AArgs.ClipStart) {
+        Decoder.CloseFile();
+        NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": the clip starts at " +
+                           SecondsText(AArgs.ClipStart) + " s, at or after the source's end");
+        continue;
+      }
+      // To the end of a source of unknown length: a length no source reaches.
+      if (End < 0) End = AArgs.ClipStart + kOpenClipLength;
       Model.SetStartMark(AArgs.ClipStart);
-      Model.SetEndMark(AArgs.ClipEnd);
+      Model.SetEndMark(End);
     }
     // The stream choices are made per file: they must fit this source.
     if (!ApplyStreamOptions(AArgs, Model, File, Console)) {
@@ -310,6 +337,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
 
   if (InterruptRequested()) return InterruptExitStatus();
+  if (!AArgs.DryRun && Jobs.empty()) Console.RunEnded();
   if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
   const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
   if (Status == kExitOk && AnyFailed) return kExitFailed;

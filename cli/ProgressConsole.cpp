@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "runtime/RuntimeUtils.h"
@@ -41,6 +42,10 @@ std::string OverallLineText(const TRunFigures& AFigures) {
          " done, " + std::to_string(AFigures.Failed) + " failed, elapsed " +
          ClockText(AFigures.ElapsedMs * 1000) + ", left " +
          (AFigures.TimeLeftMs < 0 ? std::string("N/A") : ClockText(AFigures.TimeLeftMs * 1000));
+}
+
+bool CursorEscapesWork(bool AErrIsTerminal, const char* ATerm) {
+  return AErrIsTerminal && ATerm && *ATerm && std::string_view(ATerm) != "dumb";
 }
 
 TProgressConsole::TProgressConsole(std::ostream& AOut, std::ostream& AErr, bool AErrIsTerminal,
@@ -194,8 +199,22 @@ void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::
   DrawBlock();
 }
 
+void TProgressConsole::RunEnded() {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FMode != TProgressMode::Json) return;
+  const TRunFigures Figures = FStatus.Figures(RunMs());
+  const nlohmann::ordered_json Event = {{"event", "summary"},
+                                        {"converted", Figures.Done},
+                                        {"failed", Figures.Failed},
+                                        {"stopped", Figures.Stopped},
+                                        {"not_added", FNotAdded},
+                                        {"elapsed", FRunning ? Figures.ElapsedMs / 1e3 : 0.0}};
+  WriteJson(Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void TProgressConsole::NotAdded(const std::string& AInput, const std::string& ALine) {
   std::lock_guard<std::mutex> Guard(FLock);
+  ++FNotAdded;
   ClearBlock();
   FErr << ALine << '\n' << std::flush;
   if (FMode == TProgressMode::Json) {

@@ -32,6 +32,10 @@ std::string OverallLineText(const TRunFigures& AFigures);
 // How a task ended.
 enum class TTaskState { Finished, Failed, Stopped };
 
+// Whether progress may be redrawn in place with cursor escapes: standard error is a terminal and
+// TERM names one that understands them (set, and not "dumb").
+bool CursorEscapesWork(bool AErrIsTerminal, const char* ATerm);
+
 class TProgressConsole {
  public:
   using TClock = std::chrono::steady_clock;
@@ -58,6 +62,9 @@ class TProgressConsole {
   // Converted: OUTPUT" on standard output, "Failed: OUTPUT: MESSAGE" or "Stopped: OUTPUT" on
   // standard error; with JSON a result object on standard output as well).
   void TaskResult(int ATaskIndex, TTaskState AState, const std::string& AMessage = {});
+  // Every task has ended: with JSON a last "summary" object (tasks converted, failed and
+  // stopped, files not added, seconds since the run started); nothing otherwise.
+  void RunEnded();
   // A file that could not be added: ALine on standard error; with JSON a result object too.
   void NotAdded(const std::string& AInput, const std::string& ALine);
   // The three lines of a dry run, or one JSON object.
@@ -101,6 +108,7 @@ class TProgressConsole {
   std::deque<TClock::time_point> FFreeSlots;  // when each free slot became free
   TClock::time_point FRunStart = TClock::now();
   bool FRunning = false;  // RunStarted was called
+  int FNotAdded = 0;      // files NotAdded reported
   TRunStatus FStatus;     // over the tasks of the run, by position from 0
   int FDrawn = 0;         // progress lines on the terminal below the text
 };

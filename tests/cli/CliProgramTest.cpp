@@ -158,6 +158,27 @@ TEST_F(CliProgram, DryRunTakesTheClipAndTheFilterChainFromTheSource) {
   EXPECT_TRUE(Contains(R.Err, "whole seconds")) << R.Err;
 }
 
+TEST_F(CliProgram, AClipMayHaveOnlyAStartOrOnlyALength) {
+  const std::string File = Clip("clip.mkv", 4.0);
+  // From 1 s to the source's end.
+  const TRunResult Start = RunCli({"convert", "--dry-run", "--start", "1", File});
+  EXPECT_EQ(Start.ExitCode, 0) << Describe(Start);
+  EXPECT_TRUE(HasLine(Start.Out, "input options:  -ss 1")) << Start.Out;
+  EXPECT_TRUE(Contains(Start.Out, " -t 3 ")) << Start.Out;
+  // The first 2 s; and 1.5 s from 0:01.
+  const TRunResult Length = RunCli({"convert", "--dry-run", "--duration", "2", File});
+  EXPECT_EQ(Length.ExitCode, 0) << Describe(Length);
+  EXPECT_TRUE(Contains(Length.Out, " -t 2 ")) << Length.Out;
+  const TRunResult Both =
+      RunCli({"convert", "--dry-run", "--start", "0:01", "--duration", "2", File});
+  EXPECT_TRUE(HasLine(Both.Out, "input options:  -ss 1")) << Both.Out;
+  EXPECT_TRUE(Contains(Both.Out, " -t 2 ")) << Both.Out;
+  // A start at or after the source's end converts nothing of it.
+  const TRunResult Late = RunCli({"convert", "--dry-run", "--start", "10", File});
+  EXPECT_EQ(Late.ExitCode, 1) << Describe(Late);
+  EXPECT_TRUE(Contains(Late.Err, "after the source's end")) << Late.Err;
+}
+
 TEST_F(CliProgram, ClipRoundingIsNotedOnceAndOnlyWhenItChangesATime) {
   const std::string A = Clip("a.mkv", 4.0);
   const std::string B = Clip("b.mkv", 4.0);
@@ -410,7 +431,17 @@ TEST_F(CliProgram, JsonLinesParseAndEndWithEachTasksResult) {
   const TRunResult R = RunCli(
       {"convert", "--progress=json", "--tasks", "2", "--frame-size", "160x120", A, Missing, B});
   EXPECT_EQ(R.ExitCode, 1) << Describe(R);
-  const std::vector<nlohmann::json> Events = JsonLines(R.Out);
+  std::vector<nlohmann::json> Events = JsonLines(R.Out);
+  // The run's summary comes last.
+  ASSERT_FALSE(Events.empty());
+  const nlohmann::json Summary = Events.back();
+  EXPECT_EQ(Summary["event"], "summary") << Summary;
+  EXPECT_EQ(Summary["converted"], 2);
+  EXPECT_EQ(Summary["failed"], 0);
+  EXPECT_EQ(Summary["stopped"], 0);
+  EXPECT_EQ(Summary["not_added"], 1);
+  EXPECT_GT(Summary["elapsed"].get<double>(), 0.0);
+  Events.pop_back();
   std::map<int, std::vector<nlohmann::json>> ByTask;
   int NotAdded = 0;
   for (const nlohmann::json& Event : Events) {
@@ -470,6 +501,13 @@ TEST_F(CliProgram, OverallLineOnATerminal) {
   EXPECT_EQ(R.ExitCode, 0) << R.Out;
   EXPECT_TRUE(Contains(R.Out, "Total: 0/2 done, 0 failed, elapsed ")) << R.Out;
   EXPECT_TRUE(Contains(R.Out, "Total: 1/2 done, 0 failed, elapsed ")) << R.Out;
+  // A terminal that knows no cursor movements gets plain lines.
+  for (const char* Term : {"dumb", static_cast<const char*>(nullptr)}) {
+    const TRunResult Dumb = clitest::RunCliInTerminal({"convert", "--overwrite", A}, 120, Term);
+    EXPECT_EQ(Dumb.ExitCode, 0) << Dumb.Out;
+    EXPECT_FALSE(Contains(Dumb.Out, "\x1b[")) << Dumb.Out;
+    EXPECT_TRUE(Contains(Dumb.Out, "[1/1] a.mkv: ")) << Dumb.Out;
+  }
   // Plain mode draws nothing in place, even on a terminal.
   const TRunResult Plain =
       clitest::RunCliInTerminal({"convert", "--progress", "plain", "--overwrite", A});

@@ -195,9 +195,10 @@ TEST(ProgressConsole, JsonPutsOnlyObjectsOnStandardOutput) {
     Console.Progress(Unknown);
     Console.TaskResult(0, cli::TTaskState::Finished);
     Console.TaskResult(1, cli::TTaskState::Failed, "encoder failed");
+    Console.RunEnded();
   }
   const std::vector<nlohmann::json> Events = JsonLines(Out.str());
-  ASSERT_EQ(Events.size(), 5u) << Out.str();
+  ASSERT_EQ(Events.size(), 6u) << Out.str();
   EXPECT_EQ(Events[0]["state"], "not added");
   EXPECT_EQ(Events[0]["input"], "/in/c.mkv");
   EXPECT_EQ(Events[1]["event"], "progress");
@@ -214,6 +215,14 @@ TEST(ProgressConsole, JsonPutsOnlyObjectsOnStandardOutput) {
   EXPECT_EQ(Events[3]["output"], "/out/a.avi");
   EXPECT_EQ(Events[4]["state"], "failed");
   EXPECT_EQ(Events[4]["message"], "encoder failed");
+  // The last object sums the run up.
+  EXPECT_EQ(Events[5]["event"], "summary");
+  EXPECT_EQ(Events[5]["converted"], 1);
+  EXPECT_EQ(Events[5]["failed"], 1);
+  EXPECT_EQ(Events[5]["stopped"], 0);
+  EXPECT_EQ(Events[5]["not_added"], 1);
+  EXPECT_TRUE(Events[5]["elapsed"].is_number());
+  EXPECT_GE(Events[5]["elapsed"].get<double>(), 0.0);
   // Standard error keeps the failures as lines and never draws progress on a terminal.
   EXPECT_EQ(Err.str(), "File load error: no such file\nFailed: /out/b.avi: encoder failed\n");
 }
@@ -248,6 +257,39 @@ TEST(ProgressConsole, PlainWritesLinesEvenOnATerminal) {
     Console.TaskResult(0, cli::TTaskState::Finished);
   }
   EXPECT_EQ(WithoutSpeed(Err.str()), "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n");
+}
+
+TEST(ProgressConsole, TheSummaryIsJsonOnlyAndCountsStoppedTasks) {
+  for (cli::TProgressMode Mode : {cli::TProgressMode::Json, cli::TProgressMode::Plain}) {
+    std::ostringstream Out, Err;
+    {
+      cli::TProgressConsole Console(Out, Err, false, Mode);
+      Console.SetTask(0, 1, 2, "/in/a.mkv", "/out/a.avi", 2000000);
+      Console.SetTask(1, 2, 2, "/in/b.mkv", "/out/b.avi", 2000000);
+      Console.RunStarted(2);
+      Console.TaskResult(0, cli::TTaskState::Stopped);
+      Console.TaskResult(1, cli::TTaskState::Stopped);
+      Console.RunEnded();
+    }
+    if (Mode == cli::TProgressMode::Plain) {
+      EXPECT_EQ(Out.str(), "");
+      continue;
+    }
+    const std::vector<nlohmann::json> Events = JsonLines(Out.str());
+    ASSERT_EQ(Events.size(), 3u) << Out.str();
+    EXPECT_EQ(Events[2]["event"], "summary");
+    EXPECT_EQ(Events[2]["converted"], 0);
+    EXPECT_EQ(Events[2]["stopped"], 2);
+  }
+}
+
+TEST(ProgressConsole, CursorEscapesOnlyOnATerminalThatKnowsThem) {
+  EXPECT_TRUE(cli::CursorEscapesWork(true, "xterm-256color"));
+  EXPECT_TRUE(cli::CursorEscapesWork(true, "linux"));
+  EXPECT_FALSE(cli::CursorEscapesWork(true, "dumb"));
+  EXPECT_FALSE(cli::CursorEscapesWork(true, ""));
+  EXPECT_FALSE(cli::CursorEscapesWork(true, nullptr));
+  EXPECT_FALSE(cli::CursorEscapesWork(false, "xterm"));
 }
 
 }  // namespace
