@@ -10,9 +10,12 @@
 #include "FormatTable.h"
 #include "OutputCheck.h"
 #include "OutputGuard.h"
+#include "PictureCommand.h"
 #include "ProgressConsole.h"
+#include "SameFile.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
+#include "options/ClipCheck.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
 #include "options/StreamChoice.h"
@@ -144,33 +147,6 @@ int64_t ExpectedLength(const TCliArgs& AArgs, const TSourceInfo& ASource) {
   return std::max<int64_t>(End - AArgs.ClipStart, 0);
 }
 
-std::string SecondsText(int64_t AMicroseconds) {
-  std::string Text = std::to_string(AMicroseconds / 1000000);
-  if (int64_t Fraction = AMicroseconds % 1000000) {
-    std::string Digits = std::to_string(Fraction);
-    Digits.insert(0, 6 - Digits.size(), '0');
-    while (Digits.back() == '0') Digits.pop_back();
-    Text += "." + Digits;
-  }
-  return Text;
-}
-
-// The builder writes the clip as whole seconds (-ss, -t); say so once when that changes it.
-void NoteClipRounding(const TCliArgs& AArgs, TProgressConsole& AConsole) {
-  // A clip to the source's end has no length of the user's to round.
-  const int64_t End = ClipEndOf(AArgs, -1);
-  const int64_t Length = End < 0 ? 0 : End - AArgs.ClipStart;
-  if (AArgs.ClipStart % 1000000 == 0 && Length % 1000000 == 0) return;
-  if (AArgs.LogLevel < llWarning) return;
-  std::string Text = "Note: the clip is cut at whole seconds: start " +
-                     SecondsText(AArgs.ClipStart) + " s becomes " +
-                     std::to_string(RoundSecondsHalfEven(AArgs.ClipStart)) + " s";
-  if (End >= 0)
-    Text += ", length " + SecondsText(Length) + " s becomes " +
-            std::to_string(RoundSecondsHalfEven(Length)) + " s";
-  AConsole.Note(Text);
-}
-
 bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
   if (AEncoder.LoadAVLib("")) return true;
   AConsole.Err(AEncoder.LastErrMsg());
@@ -244,7 +220,6 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
   TFFEncoder Encoder;
   if (!AArgs.DryRun && !LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
-  if (AArgs.HasClip) NoteClipRounding(AArgs, Console);
 
   // Outputs given to earlier files of this run count as taken, so that two sources with the
   // same name do not get the same output before either file exists.
@@ -257,31 +232,51 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
 
   std::vector<TJob> Jobs;
   bool AnyFailed = false;
+  // A refusal of the command itself (a clash of files, a clip outside a source): nothing runs.
+  bool Refused = false;
   auto NotAdded = [&](const std::string& AInput, const std::string& ALine) {
     Console.NotAdded(AInput, ALine);
     AnyFailed = true;
   };
+  auto Refuse = [&](const std::string& AInput, const std::string& AReason) {
+    Console.NotAdded(AInput, std::string(kCannotDoConvert) + ": " + AInput + ": " + AReason);
+    Refused = true;
+  };
+  // Two names of one source would write one output from two tasks.
+  if (const std::string Clash = SameFileClash(AArgs.Files, ""); !Clash.empty()) {
+    Console.Err(std::string(kCannotDoConvert) + ": " + Clash);
+    return kExitUsage;
+  }
+  // Outputs already given to a file of this run, by file identity.
+  std::set<std::string> TakenKeys;
   for (const std::string& File : AArgs.Files) {
     if (InterruptRequested()) return InterruptExitStatus();
     if (!Decoder.LoadFile(File)) {
       NotAdded(File, std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
       continue;
     }
+    // The clip's end: the end or length given, else the source's end; to the end of a source
+    // of unknown length, a length no source reaches.
+    int64_t ClipEnd = -1;
+    if (AArgs.HasClip) {
+      ClipEnd = ClipEndOf(AArgs, Decoder.FileStreamInfo().Duration);
+      if (ClipEnd < 0) ClipEnd = AArgs.ClipStart + kOpenClipLength;
+      const AVRational Rate = Decoder.FirstVideoStreamInfo().FrameRate;
+      const int64_t Frame = Rate.num > 0 && Rate.den > 0 ? int64_t(1000000) * Rate.den / Rate.num : 0;
+      const std::string Why =
+          ClipRefusal(AArgs.ClipStart, ClipEnd, Decoder.FileStreamInfo().Duration, Frame);
+      if (!Why.empty()) {
+        Decoder.CloseFile();
+        Refuse(File, Why);
+        continue;
+      }
+    }
     // The dialog for this file: the profile's values, this source, its first picture's time.
     TOptionModel Model = AArgs.Profile;
     TakeSourceFromDecoder(Model, Decoder);
     if (AArgs.HasClip) {
-      int64_t End = ClipEndOf(AArgs, Decoder.FileStreamInfo().Duration);
-      if (End >= 0 && End <= AArgs.ClipStart) {
-        Decoder.CloseFile();
-        NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": the clip starts at " +
-                           SecondsText(AArgs.ClipStart) + " s, at or after the source's end");
-        continue;
-      }
-      // To the end of a source of unknown length: a length no source reaches.
-      if (End < 0) End = AArgs.ClipStart + kOpenClipLength;
       Model.SetStartMark(AArgs.ClipStart);
-      Model.SetEndMark(End);
+      Model.SetEndMark(ClipEnd);
     }
     // The stream choices are made per file: they must fit this source.
     if (!ApplyStreamOptions(AArgs, Model, File, Console)) {
@@ -308,13 +303,20 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
         continue;
       }
     }
-    if (Taken.count(Output.FileName)) {
-      // Only with --overwrite: two tasks would write the same file at once.
-      NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": the output " +
-                         Output.FileName + " is already the output of another file");
+    // The source itself (-o naming it, or --overwrite over a name that is the source).
+    if (const std::string Clash = SameFileClash(AArgs.Files, Output.FileName); !Clash.empty()) {
+      Refuse(File, Clash);
+      continue;
+    }
+    const std::string OutKey = HasFileKey(Output.FileName) ? FileKey(Output.FileName) : "";
+    if (Taken.count(Output.FileName) || (!OutKey.empty() && TakenKeys.count(OutKey))) {
+      // Two tasks would write the same file at once.
+      Refuse(File, "the output " + Output.FileName + " is already the output of another file");
       continue;
     }
     Taken.insert(Output.FileName);
+    if (!OutKey.empty()) TakenKeys.insert(OutKey);
+    if (Refused) continue;
 
     if (AArgs.DryRun) {
       Console.DryRun(Input.FileName, Output.FileName, Input.Options, Output.Options);
@@ -337,6 +339,8 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
 
   if (InterruptRequested()) return InterruptExitStatus();
+  // The tasks already added are released unrun (their outputs removed).
+  if (Refused) return kExitUsage;
   if (!AArgs.DryRun && Jobs.empty()) Console.RunEnded();
   if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
   const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
@@ -351,6 +355,18 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   TFFEncoder Encoder;
   if (!LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
 
+  {
+    std::vector<std::string> Names;
+    for (const TRawFile& In : AArgs.Inputs) Names.push_back(In.FileName);
+    // Reading a file while replacing it destroys the source; a file read twice is allowed.
+    std::string Clash;
+    for (const std::string& Name : Names)
+      if (Clash.empty()) Clash = SameFileClash({Name}, AArgs.Output.FileName);
+    if (!Clash.empty()) {
+      Console.Err(std::string(kCannotDoConvert) + ": " + Clash);
+      return kExitUsage;
+    }
+  }
   const TRawFile& First = AArgs.Inputs.front();
   TInputOptions Input;
   Input.FileName = First.FileName;
@@ -423,6 +439,8 @@ int CliMain(const std::vector<std::string>& AArgs, const TCliOutput& AOutput) {
         return Formats(AOutput);
       case TCliCommand::Probe:
         return Probe(Args.Files.front(), AOutput);
+      case TCliCommand::Picture:
+        return Picture(Args, AOutput);
       case TCliCommand::Convert:
         return Convert(Args, AOutput);
       case TCliCommand::Run:

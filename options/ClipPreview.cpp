@@ -83,13 +83,6 @@ TFitRect ClipFitRect(int APictureWidth, int APictureHeight, int AAreaWidth, int 
   return R;
 }
 
-bool SeekToPicture(TFFDecoder& ADecoder, int AStreamIndex, int64_t ATarget) {
-  if (!ADecoder.Seek(ATarget) && !ADecoder.Seek(ATarget, sfBackward) &&
-      !ADecoder.Seek(ATarget, sfAny))
-    return false;
-  while (ADecoder.Decode(AStreamIndex)) {
-    const int64_t PTS = ADecoder.FrameInfo().PTS;
-    if (ATarget <= 0 || (PTS != AV_NOPTS_VALUE && PTS >= ATarget)) return true;
-  }
-  return false;
+bool SeekToPicture(TFFDecoder& ADecoder, int AStreamIndex, int64_t ATarget, bool AExact) {
+  return ADecoder.DecodeAt(ATarget, AExact, AStreamIndex);
 }

@@ -75,7 +75,7 @@ std::string StartTimeToStr(int64_t AValue, AVRational ATimeBase) {
 }
 
 std::string ClockText(int64_t AMicroseconds, bool AMilliseconds) {
-  // The magnitude of INT64_MIN does not fit in a signed value.
+  if (AMicroseconds == AV_NOPTS_VALUE) return "N/A";
   const bool negative = AMicroseconds < 0;
   const uint64_t t =
       negative ? 0 - static_cast<uint64_t>(AMicroseconds) : static_cast<uint64_t>(AMicroseconds);

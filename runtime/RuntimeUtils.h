@@ -38,7 +38,8 @@ std::string DurationToStr(int64_t AValue, AVRational ATimeBase);
 std::string StartTimeToStr(int64_t AValue, AVRational ATimeBase);  // "%d.%.6d"; "" for no value
 // The clock text of a time in microseconds: "hh:mm:ss", or "hh:mm:ss.mmm" with AMilliseconds.
 // Every field is truncated (a clock never shows a second that has not passed), hours go past 99,
-// and a negative time gets one "-" before the text of its magnitude. The windows and plumeria-cli
+// a negative time gets one "-" before the text of its magnitude, and the library's no-value time
+// (AV_NOPTS_VALUE) gives "N/A". The windows and plumeria-cli
 // show elapsed times, times left, clip times and progress times with it.
 std::string ClockText(int64_t AMicroseconds, bool AMilliseconds = false);
 

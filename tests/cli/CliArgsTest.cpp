@@ -329,6 +329,21 @@ INSTANTIATE_TEST_SUITE_P(Cli, OptionSpellings, testing::ValuesIn(kSpellingCases)
                            return Name;
                          });
 
+TEST(CliArgs, PictureTakesATimeAndAnOutput) {
+  for (const auto& Spelling :
+       {std::vector<std::string>{"picture", "in.mkv", "--at", "5.21", "-o", "shot.png"},
+        std::vector<std::string>{"picture", "--at=00:00:05.210", "--output=shot.png", "in.mkv"}}) {
+    const TCliArgs Args = ParseCommandLine(Spelling);
+    EXPECT_EQ(Args.Command, cli::TCliCommand::Picture);
+    EXPECT_EQ(Args.Files, std::vector<std::string>{"in.mkv"});
+    EXPECT_EQ(Args.PictureTime, 5210000);
+    EXPECT_EQ(Args.OutputFile, "shot.png");
+  }
+  EXPECT_THROW(ParseCommandLine({"picture", "a.mkv", "b.mkv", "--at", "1", "-o", "x.png"}),
+               cli::EUsageError);
+  EXPECT_THROW(ParseCommandLine({"picture", "a.mkv", "-o", "x.png"}), cli::EUsageError);
+}
+
 TEST(ProfileOptions, EveryProfileOptionHasASpellingCase) {
   // A new option must join the table above.
   for (const std::string& Name : cli::CommandAndOptionNames()) {
@@ -336,7 +351,8 @@ TEST(ProfileOptions, EveryProfileOptionHasASpellingCase) {
     static const std::vector<std::string> Switches = {
         "--help",        "-h",          "--version", "--vflip", "--hflip", "--negate",
         "--deinterlace", "--overwrite", "--dry-run", "--join",  "--in",    "--out",
-        "--watermark",   "-q",          "--quiet",   "-v",      "--verbose"};
+        "--watermark",   "-q",          "--quiet",   "-v",      "--verbose",
+        "--at"};  // --at: picture's own, see PictureTakesATimeAndAnOutput
     if (std::find(Switches.begin(), Switches.end(), Name) != Switches.end()) continue;
     bool Found = false;
     for (const TSpellingCase& Case : kSpellingCases) Found = Found || Name == Case.Option;
@@ -513,8 +529,8 @@ TEST_P(WrongUsage, IsRefusedWithAHelpfulMessage) {
 }
 
 const TUsageCase kUsageCases[] = {
-    {"NoCommand", {}, "probe, convert or run"},
-    {"UnknownCommand", {"transcode", "a.mkv"}, "allowed: probe, convert, run"},
+    {"NoCommand", {}, "probe, picture, convert or run"},
+    {"UnknownCommand", {"transcode", "a.mkv"}, "allowed: probe, picture, convert, run"},
     {"FormatListsAllowed", Convert({"--format", "divx"}), "allowed: vcd, dvd, 3gp, avi"},
     {"NormListsAllowed", Convert({"--norm", "secam"}), "allowed: auto, pal, ntsc"},
     {"SampleRateListsAllowed", Convert({"--sample-rate", "48000"}), "22050, 44100"},
@@ -533,7 +549,7 @@ const TUsageCase kUsageCases[] = {
     {"SliderNotANumber", Convert({"--hue", "1e2"}), "-100 to 100"},
     {"ClipEndBeforeStart", Convert({"--clip", "5", "4"}), "END later than START"},
     {"ClipNotATime", Convert({"--clip", "1e3", "2:00"}), "seconds"},
-    {"ClipBadClock", Convert({"--clip", "00:00:00", "00:61:00"}), "HH:MM:SS"},
+    {"ClipBadClock", Convert({"--clip", "00:00:00", "00:61:00"}), "[HH:]MM:SS"},
     {"NegativeStart", Convert({"--start", "-5"}), "not negative"},
     {"EndBeforeStart", Convert({"--start", "10", "--end", "10"}), "END later than START"},
     {"EndAndDuration", Convert({"--end", "10", "--duration", "5"}), "cannot be combined"},

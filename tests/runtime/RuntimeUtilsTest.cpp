@@ -58,7 +58,9 @@ TEST(ClockText, TruncatesEachFieldWithOrWithoutMilliseconds) {
       {360000000000LL + 61500000, "100:01:01", "100:01:01.500"},  // hours are not limited to 99
       {-1500000, "-00:00:01", "-00:00:01.500"},
       {-40000, "-00:00:00", "-00:00:00.040"},
-      {INT64_MIN, "-2562047788:00:54", "-2562047788:00:54.775"},
+      // The library's no-value time is no time; one microsecond above it is a time.
+      {INT64_MIN, "N/A", "N/A"},
+      {INT64_MIN + 1, "-2562047788:00:54", "-2562047788:00:54.775"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClockText(c.In), c.Seconds) << c.In;
