@@ -106,6 +106,7 @@ struct Tlocalestrings {
   std::string lTipInputOptions;
   std::string lTipOutputOptions;
   std::string chkUseForRemaining_Caption;
+  std::string chkVideoQuality_Caption;
 };
 
 extern Tlocalestrings LocaleStrings;

@@ -98,4 +98,5 @@ void FillEnglish() {
   s.lTipInputOptions = "Input options";
   s.lTipOutputOptions = "Output options";
   s.chkUseForRemaining_Caption = "Use these options for the remaining files";
+  s.chkVideoQuality_Caption = "Video Quality";
 }

@@ -98,4 +98,5 @@ void FillFrench() {
   s.lTipInputOptions = "Options d'entrée";
   s.lTipOutputOptions = "Options de sortie";
   s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
+  s.chkVideoQuality_Caption = "Qualité vidéo";
 }
