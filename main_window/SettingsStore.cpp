@@ -49,6 +49,11 @@ const char* const kInsert =
     ":trbBrightness, :grpAudioSampleRate, :edtWaterMark, :edtVideoBitRate, :edtAudioBitRate, "
     ":grpNorm, :grpAudioCodec, :grpVideoCodec, :grpFormats, :edtOutPath)";
 
+// The program's own settings beside _Options, whose columns stay as they are.
+const char* const kSettingsTable = "_Settings";
+const char* const kCreateSettings =
+    "create table if not exists _Settings (Name text primary key, Value text)";
+
 std::optional<std::string> TextColumn(const QVariant& AValue) {
   if (AValue.isNull()) return std::nullopt;
   return AValue.toString().toStdString();
@@ -90,6 +95,8 @@ bool TSettingsStore::Fail(const QString& AWhat, const QString& AReason) {
   FUsable = false;
   FHasRow = false;
   FRow = {};
+  FSettings.clear();
+  FHasSettingsTable = false;
   FErrorText = AReason.trimmed().isEmpty() ? AWhat : AWhat + ": " + AReason.trimmed();
   if (QSqlDatabase::contains(FConnection)) QSqlDatabase::database(FConnection, false).close();
   return false;
@@ -109,7 +116,7 @@ bool TSettingsStore::Open(const QString& AFileName) {
   db.setDatabaseName(AFileName);
   if (!db.open()) return Fail("cannot open it", db.lastError().text());
   if (!exists && !Create()) return false;
-  return ReadFirstRow();
+  return ReadFirstRow() && ReadSettings();
 }
 
 bool TSettingsStore::Create() {
@@ -180,5 +187,66 @@ bool TSettingsStore::Save(const TSavedOptionChoices& AChoices) {
     FRowId = query.lastInsertId().toLongLong();
   }
   FRow = AChoices;
+  return true;
+}
+
+bool TSettingsStore::ReadSettings() {
+  QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+  FSettings.clear();
+  FHasSettingsTable = db.tables().contains(QString::fromLatin1(kSettingsTable));
+  if (!FHasSettingsTable) return true;
+  QSqlQuery query(db);
+  if (!query.exec(QStringLiteral("select Name, Value from _Settings")))
+    return Fail("cannot read it", query.lastError().text());
+  while (query.next())
+    if (!query.value(0).isNull() && !query.value(1).isNull())
+      FSettings.insert(query.value(0).toString(), query.value(1).toString());
+  return true;
+}
+
+bool TSettingsStore::EnsureSettingsTable() {
+  if (FHasSettingsTable) return true;
+  QSqlQuery query(QSqlDatabase::database(FConnection, false));
+  if (!query.exec(QString::fromLatin1(kCreateSettings)))
+    return Fail("cannot write it", query.lastError().text());
+  FHasSettingsTable = true;
+  return true;
+}
+
+std::optional<QString> TSettingsStore::Setting(const QString& AName) const {
+  const auto it = FSettings.constFind(AName);
+  if (it == FSettings.constEnd()) return std::nullopt;
+  return *it;
+}
+
+QString TSettingsStore::Setting(const QString& AName, const QString& ADefault) const {
+  return FSettings.value(AName, ADefault);
+}
+
+bool TSettingsStore::SetSetting(const QString& AName, const QString& AValue) {
+  if (!FUsable) {
+    FSettings.insert(AName, AValue);
+    return false;
+  }
+  const auto it = FSettings.constFind(AName);
+  if (it != FSettings.constEnd() && *it == AValue) return true;
+  if (!EnsureSettingsTable()) return false;
+  QSqlQuery query(QSqlDatabase::database(FConnection, false));
+  query.prepare(QStringLiteral("insert or replace into _Settings (Name, Value) values (?, ?)"));
+  query.addBindValue(AName);
+  query.addBindValue(AValue);
+  if (!query.exec()) return Fail("cannot write it", query.lastError().text());
+  FSettings.insert(AName, AValue);
+  return true;
+}
+
+bool TSettingsStore::RemoveSetting(const QString& AName) {
+  const bool had = FSettings.remove(AName) > 0;
+  if (!FUsable) return false;
+  if (!had || !FHasSettingsTable) return true;
+  QSqlQuery query(QSqlDatabase::database(FConnection, false));
+  query.prepare(QStringLiteral("delete from _Settings where Name = ?"));
+  query.addBindValue(AName);
+  if (!query.exec()) return Fail("cannot write it", query.lastError().text());
   return true;
 }

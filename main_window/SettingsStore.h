@@ -1,9 +1,12 @@
 // The settings store: one SQLite file holding the table _Options with one row of the options
-// dialog's saved choices. A file that cannot be used is never written to: the program keeps
-// working on the dialog's defaults and the store reports why.
+// dialog's saved choices, and the table _Settings with the program's own name/value pairs
+// (window layout, language, choices the options row has no column for). A file that cannot be
+// used is never written to: the program keeps working on the defaults and the store reports why.
 #pragma once
 
+#include <QMap>
 #include <QString>
+#include <optional>
 
 #include "options/OptionModel.h"
 
@@ -27,6 +30,15 @@ class TSettingsStore {
   // nothing on an unusable store.
   bool Save(const TSavedOptionChoices& AChoices);
 
+  // The program's own settings. All pairs are read at Open; a name never written reads as
+  // nullopt. SetSetting writes through at once and creates _Settings when the file has none yet,
+  // so a file of an older version stays unchanged until there is something to keep. On an
+  // unusable store the value is kept for this run only and false is returned.
+  std::optional<QString> Setting(const QString& AName) const;
+  QString Setting(const QString& AName, const QString& ADefault) const;
+  bool SetSetting(const QString& AName, const QString& AValue);
+  bool RemoveSetting(const QString& AName);
+
   // Page size asked for at creation (SQLite takes only powers of two).
   static constexpr int kPageSize = 8192;
 
@@ -34,6 +46,8 @@ class TSettingsStore {
   bool Fail(const QString& AWhat, const QString& AReason);
   bool Create();
   bool ReadFirstRow();
+  bool ReadSettings();
+  bool EnsureSettingsTable();
 
   QString FConnection;
   QString FFileName;
@@ -42,4 +56,6 @@ class TSettingsStore {
   bool FHasRow = false;
   qint64 FRowId = 0;
   TSavedOptionChoices FRow;
+  QMap<QString, QString> FSettings;
+  bool FHasSettingsTable = false;
 };

@@ -189,3 +189,97 @@ TEST_F(Settings, AnUnusableFileIsLeftAloneAndTheProgramRunsOnDefaults) {
               QStringList{"converter.srd"});
   }
 }
+
+namespace {
+
+QStringList TablesOf(const QString& AFile) {
+  QStringList tables;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw-tables");
+    db.setDatabaseName(AFile);
+    EXPECT_TRUE(db.open());
+    tables = db.tables();
+    tables.sort();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("raw-tables");
+  return tables;
+}
+
+}  // namespace
+
+TEST_F(Settings, ProgramSettingsComeBackAfterReopeningAndReplaceOrRemoveTheirValue) {
+  QDir().mkpath(ConfigDir + "/Plumeria");
+  {
+    TSettingsStore store;
+    ASSERT_TRUE(store.Open(SettingsFile())) << store.ErrorText().toStdString();
+    EXPECT_EQ(store.Setting("window.splitter"), std::nullopt);
+    EXPECT_EQ(store.Setting("window.splitter", "fallback"), "fallback");
+    EXPECT_TRUE(store.SetSetting("window.splitter", "120,300"));
+    EXPECT_TRUE(store.SetSetting("language", "old"));
+    EXPECT_TRUE(store.SetSetting("language", "fr"));
+    EXPECT_TRUE(store.SetSetting("quote'; drop table _Options;--", ""));
+    EXPECT_TRUE(store.SetSetting("gone", "soon"));
+    EXPECT_TRUE(store.RemoveSetting("gone"));
+    EXPECT_TRUE(store.RemoveSetting("never written"));
+  }
+  TSettingsStore store;
+  ASSERT_TRUE(store.Open(SettingsFile()));
+  EXPECT_EQ(store.Setting("window.splitter"), QString("120,300"));
+  EXPECT_EQ(store.Setting("language"), QString("fr"));
+  // An empty value is a value, not a missing one.
+  EXPECT_EQ(store.Setting("quote'; drop table _Options;--"), QString(""));
+  EXPECT_EQ(store.Setting("gone"), std::nullopt);
+  EXPECT_EQ(ReadRaw(SettingsFile()).Columns.size(), 14);
+}
+
+TEST_F(Settings, AFileWithoutTheProgramTableOpensUnchangedAndGetsItAtTheFirstWrite) {
+  QDir().mkpath(ConfigDir + "/Plumeria");
+  TSavedOptionChoices saved;
+  saved.grpFormats = fiMKV;
+  saved.edtOutPath = "/somewhere/";
+  {
+    TSettingsStore store;
+    ASSERT_TRUE(store.Open(SettingsFile()));
+    ASSERT_TRUE(store.Save(saved));
+  }
+  ASSERT_EQ(TablesOf(SettingsFile()), QStringList({"_Options", "sqlite_sequence"}));
+  const QByteArray before = FileHash(SettingsFile());
+  {
+    TSettingsStore store;
+    ASSERT_TRUE(store.Open(SettingsFile()));
+    EXPECT_EQ(store.Row().grpFormats, fiMKV);
+    EXPECT_EQ(store.Setting("language"), std::nullopt);
+  }
+  EXPECT_EQ(FileHash(SettingsFile()), before);
+  {
+    TSettingsStore store;
+    ASSERT_TRUE(store.Open(SettingsFile()));
+    EXPECT_TRUE(store.SetSetting("language", "en"));
+    // The options row is untouched by the new table and still saved in place.
+    saved.grpFormats = fiMP4;
+    EXPECT_TRUE(store.Save(saved));
+  }
+  EXPECT_EQ(TablesOf(SettingsFile()), QStringList({"_Options", "_Settings", "sqlite_sequence"}));
+  const TRawSettings raw = ReadRaw(SettingsFile());
+  EXPECT_EQ(raw.Rows, 1);
+  TSettingsStore store;
+  ASSERT_TRUE(store.Open(SettingsFile()));
+  EXPECT_EQ(store.Row().grpFormats, fiMP4);
+  EXPECT_EQ(store.Setting("language"), QString("en"));
+}
+
+TEST_F(Settings, AnUnusableFileKeepsProgramSettingsForTheRunOnly) {
+  QDir().mkpath(ConfigDir + "/Plumeria");
+  {
+    QFile f(SettingsFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("not a database").repeated(100));
+  }
+  const QByteArray before = FileHash(SettingsFile());
+  TSettingsStore store;
+  EXPECT_FALSE(store.Open(SettingsFile()));
+  EXPECT_FALSE(store.SetSetting("language", "fr"));
+  EXPECT_EQ(store.Setting("language"), QString("fr"));
+  EXPECT_EQ(FileHash(SettingsFile()), before);
+}
