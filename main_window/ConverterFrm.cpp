@@ -454,12 +454,24 @@ void TfrmConverter::ComboBox1Change(int AIndex) {
 void TfrmConverter::RestoreSavedChoices() {
   TOptionModel& model = FOptionDialog->Model();
   model.MesImg = FFolders.MesImg.toStdString();
-  model.RestoreSaved(FSettings.Row());
+  // The choices _Options has no column for are kept in the program's own table.
+  TSavedOptionChoices choices = FSettings.Row();
+  if (const auto quality = FSettings.Setting("chkVideoQuality"))
+    choices.chkVideoQuality = *quality == "1";
+  if (const auto quality = FSettings.Setting("edtVideoQuality"))
+    choices.edtVideoQuality = quality->toStdString();
+  model.RestoreSaved(choices);
 }
 
 void TfrmConverter::SaveChoices() {
   if (!FOptionDialog) return;
-  if (!FSettings.Save(FOptionDialog->Model().SavedChoices()))
+  const TSavedOptionChoices choices = FOptionDialog->Model().SavedChoices();
+  bool saved = FSettings.Save(choices);
+  if (saved && choices.chkVideoQuality)
+    saved = FSettings.SetSetting("chkVideoQuality", *choices.chkVideoQuality ? "1" : "0");
+  if (saved && choices.edtVideoQuality)
+    saved = FSettings.SetSetting("edtVideoQuality", QString::fromStdString(*choices.edtVideoQuality));
+  if (!saved)
     FFLog(this, llError, "Settings not saved: " + FSettings.ErrorText().toStdString());
 }
 

@@ -164,17 +164,23 @@ void ApplyFormat(const TOptionModel& AModel, TWorkingValues& W, std::string& AOp
       W.VideoExtra = AV1Options;
       W.Suffix = ".webm";
       break;
+    // "-vn" on the output too, as WMA has it: the input's "-vn" alone left the MP4 family's
+    // and FLAC's muxers a video stream of the container's default codec.
     case fiOpus:
+      Append(AOptions, "-vn");
       W.AudioEncoder = "libopus";
       break;
     case fiFLAC:
+      Append(AOptions, "-vn");
       W.AudioEncoder = "flac";
       break;
     case fiALAC:
+      Append(AOptions, "-vn");
       W.AudioEncoder = "alac";
       W.Suffix = ".m4a";
       break;
     case fiM4A:
+      Append(AOptions, "-vn");
       W.AudioEncoder = AAACEncoder();
       break;
     case fiGIF:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -83,7 +85,7 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.size(), QSize(677, 571));
   EXPECT_EQ(D.minimumSize(), D.maximumSize()) << "fixed border";
 
-  ASSERT_EQ(D.grpFormats->Count(), 24);
+  ASSERT_EQ(D.grpFormats->Count(), 32);
   EXPECT_EQ(D.grpFormats->title(), "Output Formats");
   EXPECT_EQ(D.grpFormats->ItemIndex(), 3);
   EXPECT_EQ(D.grpFormats->Button(3)->text(), "AVI");
@@ -92,6 +94,13 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.grpFormats->Button(4)->y(), D.grpFormats->Button(0)->y());
   EXPECT_GT(D.grpFormats->Button(4)->x(), D.grpFormats->Button(3)->x());
   EXPECT_EQ(D.grpFormats->Button(20)->y(), D.grpFormats->Button(0)->y());
+  // The later eight in two rows of their own below the four, the same way.
+  EXPECT_EQ(D.grpFormats->Button(24)->text(), "HEVC");
+  EXPECT_GT(D.grpFormats->Button(24)->y(), D.grpFormats->Button(3)->y());
+  EXPECT_EQ(D.grpFormats->Button(24)->x(), D.grpFormats->Button(0)->x());
+  EXPECT_GT(D.grpFormats->Button(25)->y(), D.grpFormats->Button(24)->y());
+  EXPECT_EQ(D.grpFormats->Button(26)->y(), D.grpFormats->Button(24)->y());
+  EXPECT_EQ(D.grpFormats->Button(26)->x(), D.grpFormats->Button(4)->x());
 
   ASSERT_EQ(D.cboFrameSize->count(), 29);
   EXPECT_EQ(D.cboFrameSize->currentText(), "Auto - Original");
@@ -189,14 +198,39 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
   D.Model().grpFormats = fiDVD;
   Show(D);
   EXPECT_FALSE(D.grpFrameRate->isEnabled());
-  // The norm decides the rate of VCD and DVD only; every other format lets the user choose.
+  // The norm decides the rate of VCD and DVD; audio-only formats have no pictures; every other
+  // format lets the user choose.
   for (int Format = 0; Format < D.grpFormats->Count(); ++Format) {
     const std::string Caption = D.grpFormats->Button(Format)->text().toStdString();
     const bool Disc = Caption == "VCD" || Caption == "DVD";
     Click(D.grpFormats->Button(Format));
     ASSERT_EQ(D.Model().grpFormats, Format) << Caption;
-    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc) << Caption;
+    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc && !IsAudioOnlyFormat(Format)) << Caption;
+    EXPECT_EQ(D.grpFrameSize->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
+    EXPECT_EQ(D.grpAudioSampleRate->isEnabled(), Format != fiGIF) << Caption;
+    EXPECT_EQ(D.grpVideoCodec->isEnabled(), Format < ClassicFormatCount && !IsAudioOnlyFormat(Format))
+        << Caption;
   }
+  // The quality box: offered for AVI when checked, always in use for HEVC, never for VCD.
+  Click(D.grpFormats->Button(fiAVI));
+  EXPECT_TRUE(D.chkVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
+  D.chkVideoQuality->click();
+  EXPECT_TRUE(D.Model().chkVideoQuality);
+  EXPECT_TRUE(D.edtVideoQuality->isEnabled());
+  EXPECT_EQ(D.edtVideoQuality->placeholderText(), "4");
+  EXPECT_EQ(D.lblVideoQualityScale->text(), "1-31");
+  Click(D.grpFormats->Button(fiHEVC));
+  EXPECT_TRUE(D.chkVideoQuality->isChecked());
+  EXPECT_FALSE(D.chkVideoQuality->isEnabled());
+  EXPECT_TRUE(D.edtVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoBitRate->isEnabled());
+  EXPECT_EQ(D.edtVideoQuality->placeholderText(), "24");
+  Click(D.grpFormats->Button(fiOGG));
+  EXPECT_EQ(D.lblVideoQualityScale->text(), "10-0");
+  Click(D.grpFormats->Button(fiVCD));
+  EXPECT_FALSE(D.chkVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
   // Leaving a disc format gives the group back with the choice it held.
   Click(D.grpFormats->Button(fiVCD));
   Click(D.grpFormats->Button(fiMKV));
@@ -226,6 +260,10 @@ TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
       // What the layout must give it: its own minimum where one is set, else what it asks for.
       const int Need = W->minimumWidth() > 0 ? W->minimumWidth() : W->minimumSizeHint().width();
       EXPECT_GE(W->width(), Need) << W->objectName().toStdString();
+      // Captions of buttons and boxes must not be cut at the bottom either (the later formats
+      // added two rows of buttons).
+      if (qobject_cast<QAbstractButton*>(W) || qobject_cast<QLineEdit*>(W))
+        EXPECT_GE(W->height(), W->minimumSizeHint().height()) << W->objectName().toStdString();
       const QRect R(W->mapTo(&D, QPoint(0, 0)), W->size());
       EXPECT_TRUE(D.rect().contains(R)) << W->objectName().toStdString();
     }
