@@ -224,9 +224,10 @@ void TfrmOption::CreateControls() {
   }
 
   // Lists of choices.
-  // The 24 keep their places; the later formats take two rows of their own below them.
-  grpFormats = new TRadioGroup("grpFormats", FormatItems.data(), FormatItems.size(), 6, nullptr,
-                               ClassicFormatCount);
+  // The described 24 only: two more rows of buttons squeeze the groups below them at the
+  // dialog's fixed size, so the later formats wait for a larger dialog (the command line has
+  // them).
+  grpFormats = new TRadioGroup("grpFormats", FormatItems.data(), ClassicFormatCount, 6, nullptr);
   grpNorm = Radio("grpNorm", NormItems, 3);
   grpAudioChannels = Radio("grpAudioChannels", AudioChannelItems, 3);
   grpAudioSampleRate = Radio("grpAudioSampleRate", AudioSampleRateItems, 3);
@@ -281,9 +282,13 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtVideoBitRate, 0, 1);
     L->addWidget(lblAudioBitRate, 1, 0);
     L->addWidget(edtAudioBitRate, 1, 1);
-    L->addWidget(chkVideoQuality, 2, 0);
-    L->addWidget(edtVideoQuality, 2, 1);
-    L->addWidget(lblVideoQualityScale, 3, 1);
+  }
+  // Not shown yet for the same reason as the later formats: no room at the fixed size. The
+  // controls follow the model so that a larger dialog only has to place them.
+  for (QWidget* W : std::initializer_list<QWidget*>{chkVideoQuality, edtVideoQuality,
+                                                    lblVideoQualityScale}) {
+    W->setParent(grpBitRate);
+    W->hide();
   }
 
   grpPadCrop = new QGroupBox("Crop and Pad");

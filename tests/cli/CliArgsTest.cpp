@@ -260,6 +260,12 @@ const TSpellingCase kSpellingCases[] = {
     {"--audio-bitrate",
      {"64"},
      [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtAudioBitRate, "64"); }},
+    {"--quality",
+     {"28"},
+     [](const TCliArgs& A) {
+       EXPECT_TRUE(A.Profile.chkVideoQuality);
+       EXPECT_EQ(A.Profile.edtVideoQuality, "28");
+     }},
     {"--crop", {"2,4,6,8"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtCropRight, "8"); }},
     {"--pad", {"2,4,6,8"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtPadLeft, "6"); }},
     {"--audio-codec",

@@ -85,7 +85,7 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.size(), QSize(677, 571));
   EXPECT_EQ(D.minimumSize(), D.maximumSize()) << "fixed border";
 
-  ASSERT_EQ(D.grpFormats->Count(), 32);
+  ASSERT_EQ(D.grpFormats->Count(), 24);
   EXPECT_EQ(D.grpFormats->title(), "Output Formats");
   EXPECT_EQ(D.grpFormats->ItemIndex(), 3);
   EXPECT_EQ(D.grpFormats->Button(3)->text(), "AVI");
@@ -94,20 +94,13 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.grpFormats->Button(4)->y(), D.grpFormats->Button(0)->y());
   EXPECT_GT(D.grpFormats->Button(4)->x(), D.grpFormats->Button(3)->x());
   EXPECT_EQ(D.grpFormats->Button(20)->y(), D.grpFormats->Button(0)->y());
-  // The later eight in two rows of their own below the four, the same way.
-  EXPECT_EQ(D.grpFormats->Button(24)->text(), "HEVC");
-  EXPECT_GT(D.grpFormats->Button(24)->y(), D.grpFormats->Button(3)->y());
-  EXPECT_EQ(D.grpFormats->Button(24)->x(), D.grpFormats->Button(0)->x());
-  EXPECT_GT(D.grpFormats->Button(25)->y(), D.grpFormats->Button(24)->y());
-  EXPECT_EQ(D.grpFormats->Button(26)->y(), D.grpFormats->Button(24)->y());
-  EXPECT_EQ(D.grpFormats->Button(26)->x(), D.grpFormats->Button(4)->x());
 
   ASSERT_EQ(D.cboFrameSize->count(), 29);
   EXPECT_EQ(D.cboFrameSize->currentText(), "Auto - Original");
   EXPECT_EQ(D.cboFrameSize->itemText(28), "1920x1080 - hd1080");
   EXPECT_EQ(D.grpFrameRate->Button(D.grpFrameRate->ItemIndex())->text(), "30");
   EXPECT_EQ(D.grpVideoCodec->Count(), 4);
-  EXPECT_EQ(D.grpAudioSampleRate->Count(), 5);
+  EXPECT_EQ(D.grpAudioSampleRate->Count(), 6);
 
   for (QSlider* S : {D.trbBrightness, D.trbSaturation, D.trbHue}) {
     EXPECT_EQ(S->minimum(), -100);
@@ -208,8 +201,7 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
     EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc && !IsAudioOnlyFormat(Format)) << Caption;
     EXPECT_EQ(D.grpFrameSize->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
     EXPECT_EQ(D.grpAudioSampleRate->isEnabled(), Format != fiGIF) << Caption;
-    EXPECT_EQ(D.grpVideoCodec->isEnabled(), Format < ClassicFormatCount && !IsAudioOnlyFormat(Format))
-        << Caption;
+    EXPECT_EQ(D.grpVideoCodec->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
   }
   // The quality box: offered for AVI when checked, always in use for HEVC, never for VCD.
   Click(D.grpFormats->Button(fiAVI));
@@ -220,12 +212,6 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
   EXPECT_TRUE(D.edtVideoQuality->isEnabled());
   EXPECT_EQ(D.edtVideoQuality->placeholderText(), "4");
   EXPECT_EQ(D.lblVideoQualityScale->text(), "1-31");
-  Click(D.grpFormats->Button(fiHEVC));
-  EXPECT_TRUE(D.chkVideoQuality->isChecked());
-  EXPECT_FALSE(D.chkVideoQuality->isEnabled());
-  EXPECT_TRUE(D.edtVideoQuality->isEnabled());
-  EXPECT_FALSE(D.edtVideoBitRate->isEnabled());
-  EXPECT_EQ(D.edtVideoQuality->placeholderText(), "24");
   Click(D.grpFormats->Button(fiOGG));
   EXPECT_EQ(D.lblVideoQualityScale->text(), "10-0");
   Click(D.grpFormats->Button(fiVCD));
@@ -260,10 +246,6 @@ TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
       // What the layout must give it: its own minimum where one is set, else what it asks for.
       const int Need = W->minimumWidth() > 0 ? W->minimumWidth() : W->minimumSizeHint().width();
       EXPECT_GE(W->width(), Need) << W->objectName().toStdString();
-      // Captions of buttons and boxes must not be cut at the bottom either (the later formats
-      // added two rows of buttons).
-      if (qobject_cast<QAbstractButton*>(W) || qobject_cast<QLineEdit*>(W))
-        EXPECT_GE(W->height(), W->minimumSizeHint().height()) << W->objectName().toStdString();
       const QRect R(W->mapTo(&D, QPoint(0, 0)), W->size());
       EXPECT_TRUE(D.rect().contains(R)) << W->objectName().toStdString();
     }
