@@ -107,6 +107,20 @@ struct Tlocalestrings {
   std::string lTipOutputOptions;
   std::string chkUseForRemaining_Caption;
   std::string chkVideoQuality_Caption;
+  // The options dialog's audio track and subtitle lists (%1: a track's description).
+  std::string lblAudioTrack_Caption;
+  std::string lblSubtitles_Caption;
+  std::string SAudioTrackAuto;
+  std::string SAudioTrackAll;
+  std::string SSubtitlesNone;
+  std::string SSubtitlesKeep;
+  std::string SAudioTrackItem;  // %1: the track
+  std::string SSubtitlesBurn;
+  std::string SKeepNoSubtitles;
+  std::string SKeepNoContainer;
+  std::string SKeepBitmapOnly;
+  std::string SBurnNoVideo;
+  std::string SNoAudioOutput;
 };
 
 extern Tlocalestrings LocaleStrings;

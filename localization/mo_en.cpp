@@ -99,4 +99,17 @@ void FillEnglish() {
   s.lTipOutputOptions = "Output options";
   s.chkUseForRemaining_Caption = "Use these options for the remaining files";
   s.chkVideoQuality_Caption = "Video Quality";
+  s.lblAudioTrack_Caption = "Audio track";
+  s.lblSubtitles_Caption = "Subtitles";
+  s.SAudioTrackAuto = "Audio: auto";
+  s.SAudioTrackAll = "All audio tracks";
+  s.SSubtitlesNone = "No subtitles";
+  s.SSubtitlesKeep = "Keep subtitles";
+  s.SAudioTrackItem = "Audio %1";
+  s.SSubtitlesBurn = "Burn in %1";
+  s.SKeepNoSubtitles = "The source has no subtitles.";
+  s.SKeepNoContainer = "This output format cannot hold subtitles.";
+  s.SKeepBitmapOnly = "This output format cannot hold the source's picture subtitles.";
+  s.SBurnNoVideo = "Subtitles can only be burnt into a video output.";
+  s.SNoAudioOutput = "This output format takes no audio, or the source has none.";
 }

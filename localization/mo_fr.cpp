@@ -99,4 +99,17 @@ void FillFrench() {
   s.lTipOutputOptions = "Options de sortie";
   s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
   s.chkVideoQuality_Caption = "Qualité vidéo";
+  s.lblAudioTrack_Caption = "Piste audio";
+  s.lblSubtitles_Caption = "Sous-titres";
+  s.SAudioTrackAuto = "Audio : auto";
+  s.SAudioTrackAll = "Toutes les pistes audio";
+  s.SSubtitlesNone = "Sans sous-titres";
+  s.SSubtitlesKeep = "Garder les sous-titres";
+  s.SAudioTrackItem = "Audio %1";
+  s.SSubtitlesBurn = "Incruster %1";
+  s.SKeepNoSubtitles = "La source n'a pas de sous-titres.";
+  s.SKeepNoContainer = "Ce format de sortie ne peut pas contenir de sous-titres.";
+  s.SKeepBitmapOnly = "Ce format de sortie ne peut pas contenir les sous-titres en images de la source.";
+  s.SBurnNoVideo = "Les sous-titres ne s'incrustent que dans une sortie vidéo.";
+  s.SNoAudioOutput = "Ce format de sortie ne prend pas d'audio, ou la source n'en a pas.";
 }
