@@ -41,6 +41,7 @@ void FillEnglish() {
   s.MY_INFO = "  * Tasks Count means the quantity of converting jobs in the same time.\n* Log Level means the log messages level\n\n";
   s.lAllTasksFinished = "All Tasks Finished ";
   s.lFileConverted = "File Converted";
+  s.lSettingsNotSaved = "The settings could not be saved to %1: %2";
   s.AutoLocale = "(Auto-select)";
   s.frmOption_Caption = "Output Options";
   s.grpAVFileInfo_Caption = "Source Media File Info";
@@ -99,6 +100,7 @@ void FillEnglish() {
   s.lTipOutputOptions = "Output options";
   s.chkUseForRemaining_Caption = "Use these options for the remaining files";
   s.chkVideoQuality_Caption = "Video Quality";
+  s.lNotAddedWhileWorking = "Not added while the list is converting or until Clear after a run: %1";
   s.lblAudioTrack_Caption = "Audio track";
   s.lblSubtitles_Caption = "Subtitles";
   s.SAudioTrackAuto = "Audio: auto";

@@ -416,6 +416,7 @@ void TfrmConverter::DoLocalize() {
   FFileAdded = Text(s.File_has_been_added_to_convert_list);
   FAllTasksFinished = Text(s.lAllTasksFinished);
   FFileConverted = Text(s.lFileConverted);
+  FSettingsNotSaved = Text(s.lSettingsNotSaved);
   {
     std::lock_guard<std::mutex> guard(FHookTextsLock);
     FHookTexts = {s.SHookFrameNumber, s.SHookTimeStamp, s.SHookTextImage, s.SHookReverseVertical,
@@ -465,17 +466,28 @@ void TfrmConverter::RestoreSavedChoices() {
 
 void TfrmConverter::SaveChoices() {
   if (!FOptionDialog) return;
+  const bool usable = FSettings.Usable();
   const TSavedOptionChoices choices = FOptionDialog->Model().SavedChoices();
   bool saved = FSettings.Save(choices);
+  // The choices _Options has no column for go to the program's own table.
   if (saved && choices.chkVideoQuality)
     saved = FSettings.SetSetting("chkVideoQuality", *choices.chkVideoQuality ? "1" : "0");
   if (saved && choices.edtVideoQuality)
     saved = FSettings.SetSetting("edtVideoQuality", QString::fromStdString(*choices.edtVideoQuality));
-  if (!saved)
-    FFLog(this, llError, "Settings not saved: " + FSettings.ErrorText().toStdString());
+  if (saved) return;
+  FFLog(this, llError, "Settings not saved: " + FSettings.ErrorText().toStdString());
+  // A store that could not be opened was reported at start-up ("will not be saved"); any other
+  // failure would lose the user's choices without a word, as the window is going.
+  if (usable)
+    FServices.ShowWarning(this, TFormlocal::ApplicationTitle(),
+                          FSettingsNotSaved.arg(FSettings.FileName(), FSettings.ErrorText()));
 }
 
 void TfrmConverter::FormCloseStep() {
+  // The window stays on screen, painted, while the tasks stop: it takes no command meanwhile.
+  for (QToolButton* b :
+       {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume, btnExit})
+    b->setEnabled(false);
   // 1. No further progress or completion reaches the window, then every task stops.
   FFEncoder.OnProgress = nullptr;
   FFEncoder.OnTerminate = nullptr;

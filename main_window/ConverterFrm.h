@@ -122,7 +122,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void btnWebSite_Click();
   // Files and folders dropped from the desktop, in the order the drop lists them; a folder
   // stands for the media files inside it.
+  // A drop that arrives while another one's dialog is open waits until that drop is done.
   void FilesDropped(const QStringList& AFiles);
+  // Paths handed to the program (its command line, a second start): added as a drop, or, while
+  // the encoder is working, left out with one log line that names them.
+  void AddPathsAsDrop(const QStringList& APaths);
   void FFEncoderProgress(TProgressInfo* AInfo);
   void FFEncoderTerminate(const TTerminateInfo& AInfo);
   void ZIZavavaLog(uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg);
@@ -162,6 +166,7 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   // for this file without showing it.
   TDialogAnswer ProbeAndAdd(const QString& AFileName, bool AAsk);
   void AddJob(const TInputOptions& AInput, const TOutputOptions& AOutput);
+  void AddDrop(const QStringList& AFiles);
   void LogBlock(const QString& AText);
   void Log(const QString& ALine);
   int SelectedRow() const;
@@ -185,6 +190,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   bool FFirstShow = true;
   bool FClosing = false;
   bool FSettingsNoticePending = false;
+  bool FDropRunning = false;
+  QList<QStringList> FWaitingDrops;
+  // The failed jobs of the run in progress (output name, engine message), shown in one box at
+  // its end.
+  std::vector<std::pair<QString, QString>> FRunFailures;
 
   // Working copies of the catalog texts the log and the hooks use; English until the first
   // translation.
@@ -194,6 +204,7 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   QString FFileAdded = "File has been added to convert list";
   QString FAllTasksFinished = "All Tasks Finished ";
   QString FFileConverted = "File Converted";
+  QString FSettingsNotSaved = "The settings could not be saved to %1: %2";
   std::mutex FHookTextsLock;  // the hooks read the texts on the workers
   THookTexts FHookTexts;
   QImage FHookIcon;  // made on the main thread; the video hook only reads it

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         MediaFixtures::CachedClipCopy(spec, folder.path().toStdString(), name));
 
   bool grabbed = false;
-  // The program sees no arguments of this tool.
+  // The output picture is no file for the program to add.
   int result = RunDesktopProgram(1, argv, [&](TfrmConverter& AWindow) {
     // Once the first dialog has been painted: grab it, then cancel it and every later one.
     auto* driver = new QTimer(&AWindow);
