@@ -99,6 +99,7 @@ void FillEnglish() {
   s.lTipInputOptions = "Input options";
   s.lTipOutputOptions = "Output options";
   s.chkUseForRemaining_Caption = "Use these options for the remaining files";
+  s.chkVideoQuality_Caption = "Video Quality";
   s.lNotAddedWhileWorking = "Not added while the list is converting or until Clear after a run: %1";
   s.lblAudioTrack_Caption = "Audio track";
   s.lblSubtitles_Caption = "Subtitles";

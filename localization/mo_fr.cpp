@@ -99,6 +99,7 @@ void FillFrench() {
   s.lTipInputOptions = "Options d'entrée";
   s.lTipOutputOptions = "Options de sortie";
   s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
+  s.chkVideoQuality_Caption = "Qualité vidéo";
   s.lNotAddedWhileWorking = "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1";
   s.lblAudioTrack_Caption = "Piste audio";
   s.lblSubtitles_Caption = "Sous-titres";

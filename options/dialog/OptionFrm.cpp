@@ -28,6 +28,7 @@
 #include "options/ClipPreview.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -224,7 +225,10 @@ void TfrmOption::CreateControls() {
   }
 
   // Lists of choices.
-  grpFormats = Radio("grpFormats", FormatItems, 6);
+  // The described 24 only: two more rows of buttons squeeze the groups below them at the
+  // dialog's fixed size, so the later formats wait for a larger dialog (the command line has
+  // them).
+  grpFormats = new TRadioGroup("grpFormats", FormatItems.data(), ClassicFormatCount, 6, nullptr);
   grpNorm = Radio("grpNorm", NormItems, 3);
   grpAudioChannels = Radio("grpAudioChannels", AudioChannelItems, 3);
   grpAudioSampleRate = Radio("grpAudioSampleRate", AudioSampleRateItems, 3);
@@ -267,6 +271,11 @@ void TfrmOption::CreateControls() {
   edtAudioBitRate = NumBox("edtAudioBitRate", 48);
   lblVideoBitRate->setBuddy(edtVideoBitRate);
   lblAudioBitRate->setBuddy(edtAudioBitRate);
+  chkVideoQuality = Check("chkVideoQuality", "Video Quality");
+  edtVideoQuality = NumBox("edtVideoQuality", 48);
+  edtVideoQuality->setAccessibleName("Video Quality");
+  lblVideoQualityScale = new QLabel;
+  lblVideoQualityScale->setObjectName("lblVideoQualityScale");
   {
     auto* L = new QGridLayout(grpBitRate);
     Tight(L);
@@ -274,6 +283,13 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtVideoBitRate, 0, 1);
     L->addWidget(lblAudioBitRate, 1, 0);
     L->addWidget(edtAudioBitRate, 1, 1);
+  }
+  // Not shown yet for the same reason as the later formats: no room at the fixed size. The
+  // controls follow the model so that a larger dialog only has to place them.
+  for (QWidget* W : std::initializer_list<QWidget*>{chkVideoQuality, edtVideoQuality,
+                                                    lblVideoQualityScale}) {
+    W->setParent(grpBitRate);
+    W->hide();
   }
 
   grpPadCrop = new QGroupBox("Crop and Pad");
@@ -455,7 +471,7 @@ void TfrmOption::CreateControls() {
   setFixedSize(677, 571);
 
   for (QLineEdit* Box :
-       {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtCropTop, edtCropBottom, edtCropLeft,
+       {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtVideoQuality, edtCropTop, edtCropBottom, edtCropLeft,
         edtCropRight, edtPadTop, edtPadBottom, edtPadLeft, edtPadRight, edtRotate})
     Box->installEventFilter(this);
 }
@@ -465,8 +481,9 @@ void TfrmOption::ConnectControls() {
   auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {
     connect(AGroup, &TRadioGroup::ItemChosen, this, [this, AField](int AIndex) {
       if (FReading) return;
-      FModel.*AField = AIndex;
-      ApplyEnabling();
+      // A change of the video encoder's quality scale resets the quality box.
+      FModel.SelectItem(AField, AIndex);
+      ReadModel();
     });
   };
   OnGroup(grpFormats, &TOptionModel::grpFormats);
@@ -489,6 +506,7 @@ void TfrmOption::ConnectControls() {
   OnText(edtAudioVolume, &TOptionModel::edtAudioVolume);
   OnText(edtVideoBitRate, &TOptionModel::edtVideoBitRate);
   OnText(edtAudioBitRate, &TOptionModel::edtAudioBitRate);
+  OnText(edtVideoQuality, &TOptionModel::edtVideoQuality);
   OnText(edtCropTop, &TOptionModel::edtCropTop);
   OnText(edtCropBottom, &TOptionModel::edtCropBottom);
   OnText(edtCropLeft, &TOptionModel::edtCropLeft);
@@ -508,6 +526,7 @@ void TfrmOption::ConnectControls() {
     });
   };
   OnCheck(chkAudioVolume, &TOptionModel::chkAudioVolume);
+  OnCheck(chkVideoQuality, &TOptionModel::chkVideoQuality);
   OnCheck(chkCrop, &TOptionModel::chkCrop);
   OnCheck(chkPad, &TOptionModel::chkPad);
   OnCheck(chkRotate, &TOptionModel::chkRotate);
@@ -652,6 +671,33 @@ void TfrmOption::ApplyEnabling() {
   btnHue->setEnabled(FModel.HueEnabled());
   chkCutClip->setEnabled(FModel.chkCutClipEnabled);
   grpFrameRate->setEnabled(FModel.grpFrameRateEnabled());
+  // Audio-only formats have no picture to shape; GIF has no sound; the new formats name their
+  // own encoders.
+  const bool Video = FModel.VideoChoicesEnabled();
+  for (QWidget* W : std::initializer_list<QWidget*>{grpFrameSize, grpAspectRatio, grpPadCrop,
+                                                    grpVideoFilter, grpwatermark})
+    W->setEnabled(Video);
+  const bool Audio = FModel.AudioChoicesEnabled();
+  for (QWidget* W : std::initializer_list<QWidget*>{grpAudioChannels, grpAudioSampleRate,
+                                                    grpAudioVolume, edtAudioBitRate,
+                                                    lblAudioBitRate})
+    W->setEnabled(Audio);
+  grpAudioCodec->setEnabled(Audio && FModel.EncoderChoicesEnabled());
+  grpVideoCodec->setEnabled(Video && FModel.EncoderChoicesEnabled());
+  edtVideoBitRate->setEnabled(FModel.edtVideoBitRateEnabled());
+  lblVideoBitRate->setEnabled(FModel.edtVideoBitRateEnabled());
+  chkVideoQuality->setEnabled(FModel.chkVideoQualityEnabled());
+  edtVideoQuality->setEnabled(FModel.edtVideoQualityEnabled());
+  const TVideoQualityScale Scale = VideoQualityScaleFor(FModel);
+  // The box left empty means the encoder's default, which it shows greyed.
+  edtVideoQuality->setPlaceholderText(Scale.Option.empty() ? QString()
+                                                           : QString::number(Scale.Default));
+  lblVideoQualityScale->setText(
+      Scale.Option.empty() ? QString()
+                           : QStringLiteral("%1-%2").arg(Scale.HigherIsBetter ? Scale.Max : Scale.Min)
+                                 .arg(Scale.HigherIsBetter ? Scale.Min : Scale.Max));
+  // Best first: "0-51" for a CRF, "10-0" for Theora.
+  lblVideoQualityScale->setToolTip(Scale.Option.empty() ? QString() : Q(Scale.Option.substr(1)));
 }
 
 void TfrmOption::ReadModel() {
@@ -673,6 +719,7 @@ void TfrmOption::ReadModel() {
   SetText(edtAudioVolume, FModel.edtAudioVolume);
   SetText(edtVideoBitRate, FModel.edtVideoBitRate);
   SetText(edtAudioBitRate, FModel.edtAudioBitRate);
+  SetText(edtVideoQuality, FModel.edtVideoQuality);
   SetText(edtCropTop, FModel.edtCropTop);
   SetText(edtCropBottom, FModel.edtCropBottom);
   SetText(edtCropLeft, FModel.edtCropLeft);
@@ -685,6 +732,7 @@ void TfrmOption::ReadModel() {
   SetText(edtWaterMark, FModel.edtWaterMark);
   SetText(edtOutPath, FModel.edtOutPath);
   chkAudioVolume->setChecked(FModel.chkAudioVolume);
+  chkVideoQuality->setChecked(FModel.chkVideoQualityShown());
   chkCrop->setChecked(FModel.chkCrop);
   chkPad->setChecked(FModel.chkPad);
   chkRotate->setChecked(FModel.chkRotate);
@@ -754,9 +802,11 @@ void TfrmOption::DoLocalize() {
       {chkCrop, &L.chkCrop_Caption},
       {chkPad, &L.chkPad_Caption},
       {chkAudioVolume, &L.chkAudioVolume_Caption},
+      {chkVideoQuality, &L.chkVideoQuality_Caption},
   };
   for (const auto& [Button, Text] : Buttons) Button->setText(Q(*Text));
   SetTwoLineCaption(chkUseForRemaining, Q(L.chkUseForRemaining_Caption));
+  edtVideoQuality->setAccessibleName(Q(L.chkVideoQuality_Caption));
   const std::pair<QLabel*, const std::string*> Labels[] = {
       {lblOutPath, &L.lblOutPath_Caption}, {lblTop, &L.lblTop_Caption},
       {lblBottom, &L.lblBottom_Caption},   {lblLeft, &L.lblLeft_Caption},
@@ -894,7 +944,7 @@ void TfrmOption::UpdateSliderRange() {
 }
 
 void TfrmOption::ShowPTS() {
-  lblPTS->setText(Q(ClipTimeText(FCurrentPTS)));
+  lblPTS->setText(Q(ClockText(FCurrentPTS, true)));
 }
 
 void TfrmOption::ShowNextPicture() {
@@ -979,7 +1029,7 @@ void TfrmOption::btnNextFrameClick() {
 void TfrmOption::btnStartTimeClick() {
   ShowExactPicture();  // the marks always take the exact picture
   TrackBar1->SetSelStart(TrackBar1->value());
-  edtStartTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  edtStartTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetStartMark(FCurrentPTS);
   UpdateCutClip();
 }
@@ -987,7 +1037,7 @@ void TfrmOption::btnStartTimeClick() {
 void TfrmOption::btnEndTimeClick() {
   ShowExactPicture();
   TrackBar1->SetSelEnd(TrackBar1->value());
-  edtEndTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  edtEndTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetEndMark(FCurrentPTS);
   UpdateCutClip();
 }
@@ -1003,7 +1053,7 @@ void TfrmOption::UpdateCutClip() {
 void TfrmOption::Image1Click() {
   if (FBitmap.Empty() || Image1->Picture().isNull()) return;
   const QString Caption = QString::asprintf("%dx%d @ %s", FBitmap.Width(), FBitmap.Height(),
-                                            ClipTimeText(FCurrentPTS).c_str());
+                                            ClockText(FCurrentPTS, true).c_str());
   TfrmActualSize Window(Image1->Picture(), Caption, this);
   if (OnActualSizeWindow) OnActualSizeWindow(&Window);
   Window.exec();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include "localization/Locale.h"
 #include "options/ClipPreview.h"
 #include "options/OptionBuilder.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -100,7 +102,7 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.cboFrameSize->itemText(28), "1920x1080 - hd1080");
   EXPECT_EQ(D.grpFrameRate->Button(D.grpFrameRate->ItemIndex())->text(), "30");
   EXPECT_EQ(D.grpVideoCodec->Count(), 4);
-  EXPECT_EQ(D.grpAudioSampleRate->Count(), 5);
+  EXPECT_EQ(D.grpAudioSampleRate->Count(), 6);
 
   for (QSlider* S : {D.trbBrightness, D.trbSaturation, D.trbHue}) {
     EXPECT_EQ(S->minimum(), -100);
@@ -191,14 +193,32 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
   D.Model().grpFormats = fiDVD;
   Show(D);
   EXPECT_FALSE(D.grpFrameRate->isEnabled());
-  // The norm decides the rate of VCD and DVD only; every other format lets the user choose.
+  // The norm decides the rate of VCD and DVD; audio-only formats have no pictures; every other
+  // format lets the user choose.
   for (int Format = 0; Format < D.grpFormats->Count(); ++Format) {
     const std::string Caption = D.grpFormats->Button(Format)->text().toStdString();
     const bool Disc = Caption == "VCD" || Caption == "DVD";
     Click(D.grpFormats->Button(Format));
     ASSERT_EQ(D.Model().grpFormats, Format) << Caption;
-    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc) << Caption;
+    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc && !IsAudioOnlyFormat(Format)) << Caption;
+    EXPECT_EQ(D.grpFrameSize->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
+    EXPECT_EQ(D.grpAudioSampleRate->isEnabled(), Format != fiGIF) << Caption;
+    EXPECT_EQ(D.grpVideoCodec->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
   }
+  // The quality box: offered for AVI when checked, always in use for HEVC, never for VCD.
+  Click(D.grpFormats->Button(fiAVI));
+  EXPECT_TRUE(D.chkVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
+  D.chkVideoQuality->click();
+  EXPECT_TRUE(D.Model().chkVideoQuality);
+  EXPECT_TRUE(D.edtVideoQuality->isEnabled());
+  EXPECT_EQ(D.edtVideoQuality->placeholderText(), "4");
+  EXPECT_EQ(D.lblVideoQualityScale->text(), "1-31");
+  Click(D.grpFormats->Button(fiOGG));
+  EXPECT_EQ(D.lblVideoQualityScale->text(), "10-0");
+  Click(D.grpFormats->Button(fiVCD));
+  EXPECT_FALSE(D.chkVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
   // Leaving a disc format gives the group back with the choice it held.
   Click(D.grpFormats->Button(fiVCD));
   Click(D.grpFormats->Button(fiMKV));
@@ -453,7 +473,7 @@ TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
   D.TrackBar1->setValue(50);
   const int64_t Expected = RoundHalfEven(50.0 / 123 * static_cast<double>(D.Duration()));
   EXPECT_EQ(D.CurrentPTS(), Expected);
-  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Expected));
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Expected, true));
   EXPECT_TRUE(D.Bitmap().Empty());
   // "Set Start" takes the slider's time.
   QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
@@ -486,7 +506,7 @@ TEST(OptionDialog, SliderStepsShowNeighbouringPicturesWithoutSeeking) {
     Last = D.CurrentPTS();
   }
   EXPECT_EQ(Decoder.Seeks, 0) << "one step forward decodes the next picture";
-  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Last));
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Last, true));
   for (int I = 0; I < 3; ++I) {
     QTest::keyClick(D.TrackBar1, Qt::Key_Left);
     EXPECT_LT(D.CurrentPTS(), Last) << "step back " << I;
@@ -537,7 +557,7 @@ TEST_P(LongKeyFrameInterval, SliderNextFrameAndMarksTakeThePictureOfTheSlidersTi
     SCOPED_TRACE(Position);
     D.TrackBar1->setValue(Position);
     EXPECT_EQ(D.CurrentPTS(), Position * 40000);
-    EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Position * 40000));
+    EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Position * 40000, true));
   }
   QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
   EXPECT_EQ(D.CurrentPTS(), 202 * 40000);
@@ -627,8 +647,8 @@ TEST(OptionDialog, MarksDefineTheClip) {
   EXPECT_EQ(Start, 6000000) << "the picture of the slider's time, 150 of 250 in 10 s";
   D.TrackBar1->setValue(50);
   QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
-  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
-  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClipTimeText(D.CurrentPTS()));
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClockText(Start, true));
+  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClockText(D.CurrentPTS(), true));
   EXPECT_FALSE(D.chkCutClip->isEnabled()) << "the end before the start defines no clip";
   EXPECT_FALSE(D.chkCutClip->isChecked());
   EXPECT_EQ(D.InputOptions().Options.find("-ss"), std::string::npos);
@@ -653,7 +673,7 @@ TEST(OptionDialog, MarksDefineTheClip) {
 
   // The same decoder on the same file keeps the marks; resetting the view drops them.
   D.SetDecoder(&Decoder);
-  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClockText(Start, true));
   D.ClearFrameView(true);
   EXPECT_EQ(D.edtStartTime->text(), "N/A");
   EXPECT_FALSE(D.chkCutClip->isEnabled());
