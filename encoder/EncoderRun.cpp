@@ -176,6 +176,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* Sender) {
       info.Finished = Sender->Finished();
       info.Exception = Sender->FatalException();
       info.ExceptionMsg = Sender->FatalMessage();
+      info.Cancelled = !Sender->Ran();
       FTerminateInfo = info;
       // On the thread that called Start without worker threads the handler runs at once;
       // completions arriving on any other thread go through a delivery thread.
@@ -266,6 +267,7 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   }
   --FStopDepth;
 }
+
 
 // ---- event dispatchers
 

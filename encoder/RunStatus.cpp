@@ -28,6 +28,11 @@ void TRunStatus::Ended(int ATaskIndex, bool AFinished, bool AFailed) {
   FJobs[ATaskIndex].State = AFailed ? jsFailed : AFinished ? jsDone : jsStopped;
 }
 
+void TRunStatus::Cancelled(int ATaskIndex) {
+  if (!FStarted || ATaskIndex < 0 || ATaskIndex >= static_cast<int>(FJobs.size())) return;
+  FJobs[ATaskIndex].State = jsCancelled;
+}
+
 void TRunStatus::RunEnded(int64_t ANowMs) {
   if (!FStarted || FEnded) return;
   Resume(ANowMs);
@@ -77,6 +82,9 @@ TRunFigures TRunStatus::Figures(int64_t ANowMs) const {
       case jsStopped:
         ++f.Stopped;
         converted += job.Current;
+        break;
+      case jsCancelled:
+        ++f.Cancelled;
         break;
       case jsWaiting:
         if (job.Total <= 0) {

@@ -13,9 +13,11 @@ struct TRunFigures {
   int Failed = 0;  // ended with an error
   int64_t ElapsedMs = 0;
   int64_t TimeLeftMs = -1;  // -1: not known (no progress yet, or a job of unknown length)
-  int Stopped = 0;          // stopped, or cancelled before it ran
+  int Stopped = 0;          // stopped while it ran (or, for a caller that does not tell them
+                            // apart, cancelled before it ran)
+  int Cancelled = 0;        // cancelled before it ran
   // Jobs that have ended in any way.
-  int Ended() const { return Done + Failed + Stopped; }
+  int Ended() const { return Done + Failed + Stopped + Cancelled; }
 };
 
 class TRunStatus {
@@ -29,6 +31,8 @@ class TRunStatus {
   void Progress(int ATaskIndex, int64_t ACurrentDuration, int64_t ATotalDuration);
   // A job's completion record (task index from 0).
   void Ended(int ATaskIndex, bool AFinished, bool AFailed);
+  // A job the run's stop cancelled before it started.
+  void Cancelled(int ATaskIndex);
   // Every job has ended; the clock stops.
   void RunEnded(int64_t ANowMs);
   // Paused time does not count as time spent converting.
@@ -40,7 +44,7 @@ class TRunStatus {
   TRunFigures Figures(int64_t ANowMs) const;
 
  private:
-  enum TState { jsWaiting, jsDone, jsFailed, jsStopped };
+  enum TState { jsWaiting, jsDone, jsFailed, jsStopped, jsCancelled };
   struct TJob {
     int64_t Total = 0;
     int64_t Current = 0;

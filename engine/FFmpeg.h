@@ -85,6 +85,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int VideoHookBitsPixel() const { return FVideoHookBitsPixel; }
 
   bool Converting() const { return FConverting.load(); }
+  // StartConvert was called: false for a task cancelled before it ran.
+  bool Ran() const { return FRan.load(); }
   uint32_t ThreadID() const { return FThreadID.load(); }
   bool Finished() const { return FFinished.load(); }
   bool FatalException() const { return FFatalException.load(); }
@@ -339,6 +341,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<int64_t> FPauseTime{0};
   std::atomic<int64_t> FTotalPauseTime{0};
   std::atomic<bool> FConverting{false};
+  std::atomic<bool> FRan{false};
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FTerminated{false};
   bool FTranscodeInitialized = false;

@@ -66,6 +66,8 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   std::string ExceptionMsg;
+  // The task was cancelled before it started (a stop reached it while it waited its turn).
+  bool Cancelled = false;
 };
 
 enum TPostHook { phPreview, phBitmap, phHBITMAP };

@@ -66,6 +66,13 @@ void engine::TDoTerminateThread::Start(TCustomFFmpeg* AOwner) {
   std::thread([AOwner, termEvent]() {
     AOwner->FNotifyThreadID = CurrentThreadID();
     try {
+      // A cancelled task never runs (StartConvert refuses a terminated task): the output files
+      // its options created go now, before anyone hears of its end, not when it is freed.
+      AOwner->FreeResources();
+    } catch (const std::exception& E) {
+      FFLog(AOwner, llError, E.what());
+    }
+    try {
       AOwner->NotifyTerminate();
     } catch (const std::exception& E) {
       FFLog(AOwner, llError, E.what());
@@ -110,6 +117,7 @@ void TCustomFFmpeg::CaptureError(const std::string& AMessage) {
 
 void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   if (FConverting || FTerminated) return;
+  FRan = true;
   if (NbOutputFiles() == 0) {
     try {
       FreeResources();

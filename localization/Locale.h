@@ -99,9 +99,16 @@ struct Tlocalestrings {
   std::string CDROM1;
   std::string CDROM2;
   // The main window's status line, end-of-run notification and job tooltips.
-  std::string lRunStatus;  // %1 done, %2 total, %3 failed, %4 elapsed, %5 time left
+  std::string lRunStatus;  // %1 done, %2 total, %3 failed, %4 elapsed, %5 time left, %6 the
+                          // stopped and cancelled counts where there are any
   std::string lRunEndedTitle;
   std::string lRunEndedText;  // %1 converted, %2 failed
+  // How a job ended, in its row's progress column, and their counts in the status line (%1).
+  std::string lJobFailed;
+  std::string lJobStopped;
+  std::string lJobCancelled;
+  std::string lRunStopped;
+  std::string lRunCancelled;
   std::string lTipInputFile;
   std::string lTipOutputFile;
   std::string lTipInputOptions;

@@ -91,9 +91,14 @@ void FillEnglish() {
   s.Open_Watermark_Image = "Open Watermark Image";
   s.CDROM1 = "Input folder is located in CD-ROM, please select output folder.";
   s.CDROM2 = "Output folder cannot be located in CD-ROM.";
-  s.lRunStatus = "Done: %1 of %2    Failed: %3    Elapsed: %4    Time left: %5";
+  s.lRunStatus = "Done: %1 of %2    Failed: %3%6    Elapsed: %4    Time left: %5";
   s.lRunEndedTitle = "Conversion finished";
   s.lRunEndedText = "%1 file(s) converted, %2 failed";
+  s.lJobFailed = "Failed";
+  s.lJobStopped = "Stopped";
+  s.lJobCancelled = "Cancelled";
+  s.lRunStopped = "    Stopped: %1";
+  s.lRunCancelled = "    Cancelled: %1";
   s.lTipInputFile = "Input file";
   s.lTipOutputFile = "Output file";
   s.lTipInputOptions = "Input options";

@@ -91,9 +91,14 @@ void FillFrench() {
   s.Open_Watermark_Image = "Open Watermark Image";
   s.CDROM1 = "le dossier d'entrée est sur un CD-ROM, veuillez sélectionner un dossier de sortie.";
   s.CDROM2 = "le dossier de sortie ne peut pas être sur un CD-ROM.";
-  s.lRunStatus = "Terminés : %1 sur %2    Échecs : %3    Écoulé : %4    Restant : %5";
+  s.lRunStatus = "Terminés : %1 sur %2    Échecs : %3%6    Écoulé : %4    Restant : %5";
   s.lRunEndedTitle = "Conversion terminée";
   s.lRunEndedText = "%1 fichier(s) converti(s), %2 en échec";
+  s.lJobFailed = "Échec";
+  s.lJobStopped = "Arrêté";
+  s.lJobCancelled = "Annulé";
+  s.lRunStopped = "    Arrêtés : %1";
+  s.lRunCancelled = "    Annulés : %1";
   s.lTipInputFile = "Fichier d'entrée";
   s.lTipOutputFile = "Fichier de sortie";
   s.lTipInputOptions = "Options d'entrée";

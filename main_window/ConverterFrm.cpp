@@ -407,6 +407,7 @@ void TfrmConverter::DoLocalize() {
   FJobs->SetCaptions({Text(s.Column_0_Input), Text(s.Column_1_TotalTime), Text(s.Column_2_FileSize),
                       Text(s.Column_3_Output), Text(s.Column_4_Progress), Text(s.Column_5_FPS),
                       Text(s.Column_6_CurrentTime), Text(s.Column_7_FileSize)});
+  FJobs->SetOutcomeTexts(Text(s.lJobFailed), Text(s.lJobStopped), Text(s.lJobCancelled));
   grpLogLevel->setTitle(Text(s.grpLogLevel_Caption));
   FitColumns();
   // 2.

@@ -139,6 +139,8 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void mnuOpenFolderClick();
   // The row Play Output acts on (the selected one, else the last), -1 when none.
   int PopupTarget() const;
+  // Play is offered only for an output that exists with media in it.
+  bool Playable(int ARow) const;
 
   // --- additions around the described window (WindowExtras.cpp) ---
   TRunStatusLine* lblRunStatus = nullptr;  // under the job list

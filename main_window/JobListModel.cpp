@@ -50,7 +50,19 @@ QString TJobListModel::DisplayText(const TJobRow& ARow, int AColumn) const {
     case jcOutput:
       return QFileInfo(ARow.OutFile).fileName();
     case jcProgress:
-      if (ARow.Outcome == joConverted) return QStringLiteral("100%");
+      // How the job ended, over the bar of what it converted.
+      switch (ARow.Outcome) {
+        case joConverted:
+          return QStringLiteral("100%");
+        case joFailed:
+          return FFailedText;
+        case joStopped:
+          return FStoppedText;
+        case joCancelled:
+          return FCancelledText;
+        case joPending:
+          break;
+      }
       if (!ARow.Reported) return {};
       // Truncated, so a job shows 100% only once it has converted all of its length.
       return ARow.TotalDuration > 0
@@ -101,6 +113,15 @@ QVariant TJobListModel::headerData(int ASection, Qt::Orientation AOrientation, i
       ASection < FCaptions.size())
     return FCaptions[ASection];
   return QAbstractTableModel::headerData(ASection, AOrientation, ARole);
+}
+
+void TJobListModel::SetOutcomeTexts(const QString& AFailed, const QString& AStopped,
+                                    const QString& ACancelled) {
+  FFailedText = AFailed;
+  FStoppedText = AStopped;
+  FCancelledText = ACancelled;
+  if (!FRows.empty())
+    emit dataChanged(index(0, jcProgress), index(rowCount() - 1, jcProgress), {Qt::DisplayRole});
 }
 
 void TJobListModel::SetCaptions(const QStringList& ACaptions) {

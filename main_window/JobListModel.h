@@ -73,6 +73,8 @@ class TJobListModel : public QAbstractTableModel {
                       int ARole = Qt::DisplayRole) const override;
 
   void SetCaptions(const QStringList& ACaptions);
+  // What "Progress" shows for a job that failed, was stopped, or was cancelled before it ran.
+  void SetOutcomeTexts(const QString& AFailed, const QString& AStopped, const QString& ACancelled);
   void Append(const TJobRow& ARow);
   void Remove(int ARow);
   void Clear();
@@ -97,5 +99,8 @@ class TJobListModel : public QAbstractTableModel {
 
   std::vector<TJobRow> FRows;
   QStringList FCaptions;
+  QString FFailedText = QStringLiteral("Failed");
+  QString FStoppedText = QStringLiteral("Stopped");
+  QString FCancelledText = QStringLiteral("Cancelled");
   QStringList FToolTipLabels;
 };

@@ -91,6 +91,7 @@ void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
   if (i >= 0 && i < FJobs->rowCount())
     FJobs->SetOutcome(i, AInfo.Finished    ? joConverted
                          : AInfo.Exception ? joFailed
+                         : AInfo.Cancelled ? joCancelled
                                            : joStopped);
   if (i >= 0 && AInfo.Finished && i < FJobs->rowCount()) {
     // "Progress" shows 100% for a converted job.
@@ -108,8 +109,8 @@ void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
     Log(line);
     Log(QStringLiteral(" "));
   }
-  // 4. A stop is not a failure: the output can be played.
-  if (i >= 0 && !AInfo.Exception && i < FJobs->rowCount()) FJobs->SetTag(i, 1);
+  // 4. A stop is not a failure: the output can be played (a cancelled job wrote none).
+  if (i >= 0 && !AInfo.Exception && !AInfo.Cancelled && i < FJobs->rowCount()) FJobs->SetTag(i, 1);
   // 5. A failure is logged at once and gathered; one box at the end of the run lists them all,
   // instead of a modal box per failure that stacks while the run goes on underneath.
   if (AInfo.Exception) {
@@ -165,16 +166,23 @@ void TfrmConverter::PopupMenu1Popup() {
   mnuRemove->setEnabled(btnRemove->isEnabled());
   mnuClear->setEnabled(btnClear->isEnabled());
   mnuOpenFolder->setEnabled(FJobs->rowCount() > 0);
-  const int target = PopupTarget();
-  mnuPlay->setEnabled(target >= 0 && FJobs->Row(target).Tag != 0);
+  mnuPlay->setEnabled(Playable(PopupTarget()));
+}
+
+bool TfrmConverter::Playable(int ARow) const {
+  if (ARow < 0 || ARow >= FJobs->rowCount()) return false;
+  const TJobRow& row = FJobs->Row(ARow);
+  // A converted job, or a stopped one whose file the engine kept (it removes a stopped output
+  // that did not get media in every stream, and every failed or cancelled one).
+  if (row.Tag == 0 || (row.Outcome != joConverted && row.Outcome != joStopped)) return false;
+  const QFileInfo file(row.OutFile);
+  return file.isFile() && file.size() > 0;
 }
 
 void TfrmConverter::mnuPlayClick() {
   const int target = PopupTarget();
-  if (target < 0 || FJobs->Row(target).Tag == 0) return;
-  const QString file = FJobs->Row(target).OutFile;
-  if (!QFileInfo(file).isFile()) return;
-  FServices.OpenUrl(QUrl::fromLocalFile(file));
+  if (!Playable(target)) return;
+  FServices.OpenUrl(QUrl::fromLocalFile(FJobs->Row(target).OutFile));
 }
 
 void TfrmConverter::mnuOpenFolderClick() {

@@ -23,7 +23,9 @@ TRunStatusLine::TRunStatusLine(QAbstractItemModel* AJobs, QWidget* AParent)
   setTextFormat(Qt::PlainText);
   FSince.start();
   FClock = [this] { return FSince.elapsed(); };
-  FFormat = QStringLiteral("Done: %1 of %2   Failed: %3   Elapsed: %4   Time left: %5");
+  FFormat = QStringLiteral("Done: %1 of %2   Failed: %3%6   Elapsed: %4   Time left: %5");
+  FStoppedFormat = QStringLiteral("   Stopped: %1");
+  FCancelledFormat = QStringLiteral("   Cancelled: %1");
   FTicker->setInterval(1000);
   connect(FTicker, &QTimer::timeout, this, &TRunStatusLine::Refresh);
   for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -33,8 +35,11 @@ TRunStatusLine::TRunStatusLine(QAbstractItemModel* AJobs, QWidget* AParent)
   JobsChanged();
 }
 
-void TRunStatusLine::SetFormat(const QString& AFormat) {
+void TRunStatusLine::SetFormat(const QString& AFormat, const QString& AStopped,
+                               const QString& ACancelled) {
   FFormat = AFormat;
+  FStoppedFormat = AStopped;
+  FCancelledFormat = ACancelled;
   Refresh();
 }
 
@@ -59,6 +64,10 @@ void TRunStatusLine::RowsChanged(const QModelIndex& ATopLeft, const QModelIndex&
   // Row i is task i of the run.
   for (int row = ATopLeft.row(); row <= ABottomRight.row(); ++row) {
     const auto outcome = static_cast<TJobOutcome>(FJobs->index(row, 0).data(jrOutcome).toInt());
+    if (outcome == joCancelled) {
+      FStatus.Cancelled(row);
+      continue;
+    }
     if (outcome != joPending) {
       FStatus.Ended(row, outcome == joConverted, outcome == joFailed);
       continue;
@@ -87,6 +96,9 @@ void TRunStatusLine::Resumed() {
 
 void TRunStatusLine::Refresh() {
   const TRunFigures f = Figures();
+  QString ended;
+  if (f.Stopped > 0) ended += FStoppedFormat.arg(f.Stopped);
+  if (f.Cancelled > 0) ended += FCancelledFormat.arg(f.Cancelled);
   setText(FFormat.arg(QString::number(f.Done), QString::number(f.Total), QString::number(f.Failed),
-                      TimeText(f.ElapsedMs), TimeText(f.TimeLeftMs)));
+                      TimeText(f.ElapsedMs), TimeText(f.TimeLeftMs), ended));
 }

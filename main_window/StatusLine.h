@@ -23,8 +23,10 @@ class TRunStatusLine : public QLabel {
 
   // The clock in milliseconds; by default the time since the line was made.
   void SetClock(std::function<int64_t()> AClock) { FClock = std::move(AClock); }
-  // The catalog's text with %1 done, %2 total, %3 failed, %4 elapsed, %5 time left.
-  void SetFormat(const QString& AFormat);
+  // The catalog's text with %1 done, %2 total, %3 failed, %4 elapsed, %5 time left and %6 the
+  // counts of stopped and cancelled jobs, each shown only when there is one (texts with %1).
+  void SetFormat(const QString& AFormat, const QString& AStopped = QStringLiteral("   Stopped: %1"),
+                 const QString& ACancelled = QStringLiteral("   Cancelled: %1"));
 
   // A run starts over the rows of the job list: each row's source length comes from the model's
   // raw value of its "Total Time" column (TJobListModel's value role).
@@ -44,6 +46,8 @@ class TRunStatusLine : public QLabel {
   QAbstractItemModel* FJobs;
   TRunStatus FStatus;
   QString FFormat;
+  QString FStoppedFormat;
+  QString FCancelledFormat;
   QElapsedTimer FSince;
   QTimer* FTicker;
   std::function<int64_t()> FClock;

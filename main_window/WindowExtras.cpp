@@ -77,7 +77,7 @@ void TfrmConverter::InstallExtras() {
 
 void TfrmConverter::LocalizeExtras() {
   const Tlocalestrings& s = LocaleStrings;
-  lblRunStatus->SetFormat(Text(s.lRunStatus));
+  lblRunStatus->SetFormat(Text(s.lRunStatus), Text(s.lRunStopped), Text(s.lRunCancelled));
   FJobs->SetToolTipLabels({Text(s.lTipInputFile), Text(s.lTipOutputFile), Text(s.lTipInputOptions),
                            Text(s.lTipOutputOptions)});
 }

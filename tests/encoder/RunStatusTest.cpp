@@ -16,7 +16,7 @@ constexpr int64_t S(double ASeconds) {
 // One record given to the status: a progress report, a completion, a pause, a resume or the
 // end of the run, at a time in milliseconds after the start.
 struct TRecord {
-  enum { Progress, Finished, Failed, Stopped, Pause, Resume, RunEnd } Kind;
+  enum { Progress, Finished, Failed, Stopped, Cancelled, Pause, Resume, RunEnd } Kind;
   int Task = 0;
   int64_t Current = 0;
   int64_t Total = -1;
@@ -34,6 +34,9 @@ TRecord Fail(int ATask) {
 }
 TRecord Stop(int ATask) {
   return {TRecord::Stopped, ATask};
+}
+TRecord Cancel(int ATask) {
+  return {TRecord::Cancelled, ATask};
 }
 TRecord At(decltype(TRecord::Kind) AKind, int64_t AMs) {
   return {AKind, 0, 0, -1, AMs};
@@ -125,6 +128,11 @@ const TCase kCases[] = {
      {P(0, S(2), S(10)), At(TRecord::Pause, 1000), Stop(0), At(TRecord::RunEnd, 4000)},
      7000,
      {1, 0, 0, 4000, 0, 1}},
+    {"a stop counts the running job as stopped and the jobs that never ran as cancelled",
+     {S(10), S(10), S(10)},
+     {P(0, S(4), S(10)), Stop(0), Cancel(1), Cancel(2), At(TRecord::RunEnd, 3000)},
+     4000,
+     {3, 0, 0, 3000, 0, 1, 2}},
     {"a completion after its job's end does not change it",
      {S(10)},
      {P(0, S(4), S(10)), Fail(0), P(0, S(8), S(10))},
@@ -135,7 +143,8 @@ const TCase kCases[] = {
 std::string Show(const TRunFigures& F) {
   return std::to_string(F.Done) + "/" + std::to_string(F.Total) + " failed " +
          std::to_string(F.Failed) + " elapsed " + std::to_string(F.ElapsedMs) + " left " +
-         std::to_string(F.TimeLeftMs) + " stopped " + std::to_string(F.Stopped);
+         std::to_string(F.TimeLeftMs) + " stopped " + std::to_string(F.Stopped) +
+         " cancelled " + std::to_string(F.Cancelled) + " ended " + std::to_string(F.Ended());
 }
 
 }  // namespace
@@ -157,6 +166,9 @@ TEST(RunStatus, FiguresFollowTheRecordsOfARun) {
           break;
         case TRecord::Stopped:
           status.Ended(r.Task, false, false);
+          break;
+        case TRecord::Cancelled:
+          status.Cancelled(r.Task);
           break;
         case TRecord::Pause:
           status.Pause(r.AtMs);

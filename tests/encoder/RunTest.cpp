@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,14 @@ int ConvertingCount(TCustomEncoder& AEncoder) {
   for (int i = 0; i < AEncoder.TasksCount(); i++)
     if (TFFmpeg* t = AEncoder.FFmpegs(i); t && t->Converting()) n++;
   return n;
+}
+
+namespace fs = std::filesystem;
+
+std::set<std::string> FilesIn(const std::string& ADir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(ADir)) names.insert(entry.path().string());
+  return names;
 }
 
 // Each run's final completion must be the last one and come exactly once.
@@ -159,7 +168,15 @@ TEST_P(StopRun, WithPendingTasksCompletesEveryTaskThenTheRun) {
   const bool wait = GetParam();
   TEventRecorder events;
   events.Attach(Encoder);
-  for (int i = 0; i < 4; i++) ASSERT_EQ(AddConversion(ShortClip(2.0), kRealTime), i);
+  // Each task's options create its output file; the names in the order of the tasks.
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 4; i++) {
+    const std::set<std::string> before = FilesIn(TempDir());
+    ASSERT_EQ(AddConversion(ShortClip(2.0), kRealTime), i);
+    for (const std::string& f : FilesIn(TempDir()))
+      if (!before.count(f)) outputs.push_back(f);
+    ASSERT_EQ(outputs.size(), size_t(i + 1));
+  }
   Encoder.Start(1);
   PumpFor(300);
   Encoder.Stop(wait);
@@ -173,8 +190,14 @@ TEST_P(StopRun, WithPendingTasksCompletesEveryTaskThenTheRun) {
     EXPECT_FALSE(done[i].Finished) << done[i].TaskIndex;
     EXPECT_FALSE(done[i].Exception) << done[i].ExceptionMsg;
   }
-  // The pending tasks never ran.
+  // The pending tasks never ran, say so, and left no empty file behind.
   for (int i = 1; i < 4; i++) EXPECT_EQ(Encoder.FFmpegs(i)->ThreadID(), 0u) << i;
+  for (size_t i = 0; i + 1 < done.size(); i++) {
+    EXPECT_EQ(done[i].Cancelled, done[i].TaskIndex != 0) << done[i].TaskIndex;
+    if (done[i].TaskIndex != 0) {
+      EXPECT_FALSE(fs::exists(outputs[done[i].TaskIndex])) << i;
+    }
+  }
   Encoder.ClearTasks();
 }
 
@@ -403,16 +426,26 @@ TEST_F(EncoderRun, StoppingTenTasksEndsThemTogether) {
         return writing.size() == 10;
       },
       60000));
+  // Where each task stood when the stop came. On a slow or instrumented run the tasks do not keep
+  // pace with each other, so each output is held against its own task's progress: converting on
+  // after the stop (draining, or waiting its turn to hear it) makes it end seconds later.
+  std::vector<double> reached(10, 0.0);
+  {
+    std::lock_guard<std::mutex> guard(events.Lock);
+    for (const TProgressInfo& p : events.Progress)
+      if (p.TaskIndex >= 0 && p.TaskIndex < 10)
+        reached[p.TaskIndex] = std::max(reached[p.TaskIndex], p.CurrentDuration / 1e6);
+  }
   Encoder.Stop(true);
   ASSERT_TRUE(events.WaitFinal(60000));
   Encoder.ClearTasks();
-  std::vector<double> ends;
-  for (const std::string& o : outputs) {
+  std::vector<double> beyond;
+  for (int i = 0; i < 10; i++) {
     TFFDecoder probe;
-    ASSERT_TRUE(probe.LoadFile(o)) << o;
-    ends.push_back(probe.FileStreamInfo().Duration / 1e6);
+    ASSERT_TRUE(probe.LoadFile(outputs[i])) << outputs[i];
+    const double end = probe.FileStreamInfo().Duration / 1e6;
+    EXPECT_GT(end, 0.5) << "the stopped files hold media";
+    beyond.push_back(end - reached[i]);
   }
-  const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
-  EXPECT_LT(*hi - *lo, 1.0) << ::testing::PrintToString(ends);
-  EXPECT_GT(*lo, 0.5) << "the stopped files hold media";
+  for (double b : beyond) EXPECT_LT(b, 1.0) << ::testing::PrintToString(beyond);
 }

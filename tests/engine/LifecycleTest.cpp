@@ -86,8 +86,16 @@ TEST(Lifecycle, StopWhileRunningLeavesPlayableShorterFile) {
   auto task = MakeTask({{Clip(), "-re"}}, out, "-c:v mpeg4 -c:a aac");
   ASSERT_TRUE(task);
   probe.Attach(*task);
+  // Stopped once half a second is converted: a stopped output is kept only with media in every
+  // stream, which a fixed sleep does not promise on a loaded or instrumented run.
+  std::atomic<int64_t> converted{0};
+  task->SetReportInterval(20000);
+  task->OnProgress = [&converted](TCustomFFmpeg*, int, int, int, float, float, int64_t,
+                                  int64_t ADuration, int64_t) {
+    converted = std::max(converted.load(), ADuration);
+  };
   task->StartConvert(true);
-  Sleep(500);
+  for (int i = 0; i < 1000 && converted < 500000; i++) Sleep(20);
   task->Stop(true);
   EXPECT_TRUE(probe.Wait(0));
   EXPECT_FALSE(task->Finished());

@@ -62,10 +62,11 @@ TEST(JobListModel, RowsShowTheirNumbersAndHandThemOutRaw) {
        "25", "9", "7"},
       {"converted of unknown length", {{3000000, -1, 0, 7}}, joConverted, "100%", 1.0, "", "3",
        "7"},
-      {"stopped keeps its last progress", {{2500000, 10000000, 0, 7}}, joStopped, "25%", 0.25, "",
-       "2", "7"},
-      {"failed keeps its last progress", {{7000000, 10000000, 0, 7}}, joFailed, "70%", 0.7, "", "7",
-       "7"},
+      {"stopped says so over its last progress", {{2500000, 10000000, 0, 7}}, joStopped, "Stopped",
+       0.25, "", "2", "7"},
+      {"failed says so over its last progress", {{7000000, 10000000, 0, 7}}, joFailed, "Failed", 0.7,
+       "", "7", "7"},
+      {"cancelled before it ran", {}, joCancelled, "Cancelled", QVariant(), "", "", ""},
       {"an overshoot passes 1 in the raw value", {{13000000, 10000000, 0, 7}}, joPending, "130%",
        1.3, "", "13", "7"},
   };
@@ -87,7 +88,9 @@ TEST(JobListModel, RowsShowTheirNumbersAndHandThemOutRaw) {
     EXPECT_EQ(value(jcTotalTime).toLongLong(), 10500000) << c.Name;
     EXPECT_EQ(jobs.Cell(0, jcProgress), c.Progress) << c.Name;
     EXPECT_EQ(value(jcProgress).isValid(), c.Fraction.isValid()) << c.Name;
-    if (c.Fraction.isValid()) EXPECT_DOUBLE_EQ(value(jcProgress).toDouble(), c.Fraction.toDouble()) << c.Name;
+    if (c.Fraction.isValid()) {
+      EXPECT_DOUBLE_EQ(value(jcProgress).toDouble(), c.Fraction.toDouble()) << c.Name;
+    }
     EXPECT_EQ(jobs.Cell(0, jcFPS), c.FPS) << c.Name;
     EXPECT_EQ(jobs.Cell(0, jcCurrentTime), c.Time) << c.Name;
     EXPECT_EQ(jobs.Cell(0, jcOutFileSize), c.Size) << c.Name;

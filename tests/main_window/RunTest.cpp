@@ -9,6 +9,8 @@
 #include <QToolButton>
 
 #include "WindowTestUtil.h"
+#include "localization/Locale.h"
+#include "main_window/StatusLine.h"
 #include "decoder/FFDecode.h"
 #include "fixtures/MediaFixtures.h"
 
@@ -70,13 +72,17 @@ TEST_F(Running, TheButtonsFollowTheRunFromAddToClear) {
   window->btnStop->click();
   ASSERT_TRUE(WaitFor([&] { return RunEnded(*window); }));
   EXPECT_EQ(Enabled(*window), (TButtons{false, false, true, false, false, false, false}));
-  // Stopped jobs: no "100%" and no "## " line, but the banner, and their outputs are playable.
+  // Stopped jobs: no "100%" and no "## " line, but the banner. A job the stop reached before it
+  // started is cancelled and has no output to play; a stopped one is playable.
   const QStringList log = LogLines(*window);
   EXPECT_FALSE(log.join('\n').contains("## "));
   EXPECT_GE(BannerAt(log), 0) << log.join('\n').toStdString();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_NE(window->Jobs()->Cell(i, jcProgress), "100%");
-    EXPECT_EQ(window->Jobs()->Row(i).Tag, 1);
+    const TJobRow& row = window->Jobs()->Row(i);
+    EXPECT_TRUE(row.Outcome == joStopped || row.Outcome == joCancelled) << i;
+    EXPECT_EQ(window->Jobs()->Cell(i, jcProgress),
+              row.Outcome == joStopped ? "Stopped" : "Cancelled");
+    EXPECT_EQ(row.Tag, row.Outcome == joStopped ? 1 : 0) << i;
   }
   window->btnClear->click();
   EXPECT_EQ(Enabled(*window), (TButtons{true, false, false, false, false, false, false}));
@@ -172,6 +178,58 @@ TEST_F(Running, AFailedJobShowsTheEnginesMessageAndStaysUnplayable) {
   ASSERT_EQ(Opened.size(), 2u);
   EXPECT_EQ(Opened[0], QUrl::fromLocalFile(window->Jobs()->Row(0).OutFile));
   EXPECT_EQ(Opened[1], QUrl::fromLocalFile(OutDir + "/"));
+}
+
+// Each row says how its job ended, in both languages; the status line counts the endings; Play
+// is offered only where a file with media exists, and cancelled jobs leave no file behind.
+TEST_F(Running, RowsSayHowEachJobEndedAndOnlyFilesWithMediaArePlayable) {
+  auto window = MakeWindow();
+  window->show();
+  EditOutput = [](TOutputOptions& AOutput) {
+    AOutput.Options += " -c:v copy";
+    AOutput.VideoOutputHook = true;
+  };
+  ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "bad.mkv", 1.0)));
+  EditOutput = nullptr;
+  for (const char* name : {"long1.mkv", "long2.mkv", "long3.mkv"})
+    ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, name, 20.0)));
+  for (int row = 0; row < 4; ++row)
+    ASSERT_TRUE(QFileInfo::exists(window->Jobs()->Row(row).OutFile)) << row;
+  window->edtTasksCount->setCurrentText("1");
+  window->btnStart->click();
+  // Stopped once the second job has converted half a second, so its file has media.
+  ASSERT_TRUE(WaitFor([&] {
+    const TJobRow& row = window->Jobs()->Row(1);
+    return row.Reported && row.CurrentDuration >= 500000;
+  }));
+  window->btnStop->click();
+  ASSERT_TRUE(WaitFor([&] { return RunEnded(*window); }));
+
+  const TJobOutcome expected[] = {joFailed, joStopped, joCancelled, joCancelled};
+  const char* english[] = {"Failed", "Stopped", "Cancelled", "Cancelled"};
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(window->Jobs()->Row(row).Outcome, expected[row]) << row;
+    EXPECT_EQ(window->Jobs()->Cell(row, jcProgress), english[row]) << row;
+    window->lvFiles->selectRow(row);
+    window->PopupMenu1Popup();
+    EXPECT_EQ(window->mnuPlay->isEnabled(), row == 1) << row;
+    // The failed and the cancelled jobs' files are gone; the stopped one plays.
+    EXPECT_EQ(QFileInfo::exists(window->Jobs()->Row(row).OutFile), row == 1) << row;
+  }
+  TFFDecoder probe;
+  ASSERT_TRUE(probe.LoadFile(window->Jobs()->Row(1).OutFile.toStdString()));
+  EXPECT_GE(probe.VideoStreamCount(), 1);
+  const QString status = window->lblRunStatus->text();
+  EXPECT_TRUE(status.startsWith("Done: 0 of 4    Failed: 1    Stopped: 1    Cancelled: 2    "))
+      << status.toStdString();
+
+  SelectLocale(1);
+  const char* french[] = {"Échec", "Arrêté", "Annulé", "Annulé"};
+  for (int row = 0; row < 4; ++row)
+    EXPECT_EQ(window->Jobs()->Cell(row, jcProgress), QString::fromUtf8(french[row])) << row;
+  EXPECT_TRUE(window->lblRunStatus->text().contains(QString::fromUtf8("Arrêtés : 1    Annulés : 2")))
+      << window->lblRunStatus->text().toStdString();
+  SelectLocale(0);
 }
 
 // Several failures never stack boxes while the run goes on: each is logged at once, and one box

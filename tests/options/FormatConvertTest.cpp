@@ -281,10 +281,18 @@ TEST_P(FormatTable, ConvertsWithTheDialogsDefaults) {
   }
   for (const TExpectedCodecs& Expected : LaterFormats) {
     if (Expected.Format != Format) continue;
-    if (WantVideo) EXPECT_EQ(R.VideoCodec, Expected.Video);
-    if (WantAudio) EXPECT_EQ(R.AudioCodec, Expected.Audio);
-    if (Format == fiHEVC && WantVideo) EXPECT_EQ(R.VideoTag, MKTAG('h', 'v', 'c', '1'));
-    if (Format == fiOpus || Format == fiVP9 || Format == fiAV1) EXPECT_EQ(R.SampleRate, 48000);
+    if (WantVideo) {
+      EXPECT_EQ(R.VideoCodec, Expected.Video);
+    }
+    if (WantAudio) {
+      EXPECT_EQ(R.AudioCodec, Expected.Audio);
+    }
+    if (Format == fiHEVC && WantVideo) {
+      EXPECT_EQ(R.VideoTag, MKTAG('h', 'v', 'c', '1'));
+    }
+    if (Format == fiOpus || Format == fiVP9 || Format == fiAV1) {
+      EXPECT_EQ(R.SampleRate, 48000);
+    }
     if (WantVideo) {
       // GIF on Auto: at most 480 wide, the source's aspect kept; the others keep the size.
       const int Width = Format == fiGIF ? std::min(480, Original.Width) : Original.Width;

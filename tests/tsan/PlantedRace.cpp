@@ -45,6 +45,14 @@ int main() {
   Decoder->thread_count = 4;
   Decoder->thread_type = FF_THREAD_FRAME;
   Decoder->get_buffer2 = PlantedGetBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+  // Until version 60 the decoder calls a custom get_buffer2 from its threads only when told it
+  // may; from then on always.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Decoder->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
   if (avcodec_open2(Decoder, Codec, nullptr) < 0) return 2;
 
   AVPacket* Packet = av_packet_alloc();
