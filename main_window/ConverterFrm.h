@@ -35,6 +35,7 @@ class QSplitter;
 class QTableView;
 class QToolButton;
 class TJobListModel;
+class TLogFollower;
 class TRunStatusLine;
 
 using TOptionDialogFactory = std::function<std::unique_ptr<IOptionDialog>(QWidget* AParent)>;
@@ -138,6 +139,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
 
   // --- additions around the described window (WindowExtras.cpp) ---
   TRunStatusLine* lblRunStatus = nullptr;  // under the job list
+  TLogFollower* FLogFollower = nullptr;     // keeps mmoLog at its end while it is there
+  // The program's own setting that keeps the splitter ("list,log" heights).
+  static constexpr const char* kSplitterSetting = "window.splitter";
+  // The language picked from the list, by its own name; none for "(Auto-select)".
+  static constexpr const char* kLanguageSetting = "window.language";
   // Opens the pop-up menu at the current row, as the keyboard's menu key does.
   void PopupFromKeyboard();
 
@@ -170,6 +176,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void AttachHandlers();
   void InstallExtras();
   void LocalizeExtras();
+  void RestoreLayout();
+  void SaveLayout();
+  // The language index kept from an earlier run, -1 (follow the desktop) when none is kept.
+  int SavedLocaleIndex() const;
+  void SaveLocaleChoice(int AIndex);
   // The media length of every job, from its "Total Time" (0 when not known).
   std::vector<int64_t> JobDurations() const;
   // The end of a run, told to the desktop when the window is not the active one.

@@ -13,6 +13,7 @@
 #include "ConverterFrm.h"
 #include "DroppedFiles.h"
 #include "JobListModel.h"
+#include "LogFollower.h"
 
 void TfrmConverter::RunGuarded(const char* AWhere, const std::function<void()>& AProc) {
   // Nothing may leave a Qt event handler by an exception; the log says what went wrong.
@@ -25,7 +26,7 @@ void TfrmConverter::RunGuarded(const char* AWhere, const std::function<void()>& 
 }
 
 void TfrmConverter::Log(const QString& ALine) {
-  mmoLog->appendPlainText(ALine);
+  FLogFollower->Append(ALine);
 }
 
 void TfrmConverter::LogBlock(const QString& AText) {

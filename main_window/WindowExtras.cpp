@@ -4,13 +4,18 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ConverterFrm.h"
 #include "JobListModel.h"
+#include "LogFollower.h"
 #include "Notifier.h"
 #include "ProgressDelegate.h"
 #include "StatusLine.h"
@@ -73,6 +78,24 @@ void TfrmConverter::InstallExtras() {
   ShortcutFor(btnRemove, QKeySequence(Qt::Key_Delete), lvFiles, Qt::WidgetShortcut);
   ShortcutFor(btnExit, QKeySequence(Qt::CTRL | Qt::Key_Q), this, Qt::WindowShortcut);
   lvFiles->installEventFilter(new TMenuKeyFilter(this));
+
+  FLogFollower = new TLogFollower(mmoLog);
+}
+
+void TfrmConverter::RestoreLayout() {
+  // "list,log" heights in pixels; the splitter shares a different height in their proportion.
+  const QStringList sizes = FSettings.Setting(kSplitterSetting, QString()).split(',');
+  if (sizes.size() != 2) return;
+  bool okList = false, okLog = false;
+  const int list = sizes[0].toInt(&okList), log = sizes[1].toInt(&okLog);
+  if (okList && okLog && list > 0 && log > 0) Splitter1->setSizes({list, log});
+}
+
+void TfrmConverter::SaveLayout() {
+  const QList<int> sizes = Splitter1->sizes();
+  if (sizes.size() != 2 || sizes[0] <= 0 || sizes[1] <= 0) return;
+  FSettings.SetSetting(kSplitterSetting,
+                       QString::number(sizes[0]) + ',' + QString::number(sizes[1]));
 }
 
 void TfrmConverter::LocalizeExtras() {
@@ -80,6 +103,10 @@ void TfrmConverter::LocalizeExtras() {
   lblRunStatus->SetFormat(Text(s.lRunStatus));
   FJobs->SetToolTipLabels({Text(s.lTipInputFile), Text(s.lTipOutputFile), Text(s.lTipInputOptions),
                            Text(s.lTipOutputOptions)});
+  // The run options' pane is as wide as their texts in this language, with room for its bar.
+  if (auto* area = findChild<QScrollArea*>(QStringLiteral("sbxRunOptions")))
+    area->setMinimumWidth(area->widget()->sizeHint().width() +
+                          area->verticalScrollBar()->sizeHint().width());
 }
 
 void TfrmConverter::PopupFromKeyboard() {
@@ -117,4 +144,21 @@ void TfrmConverter::NotifyRunEnded() {
     FServices.Notify(title, text);
   else
     DesktopNotify(title, text);
+}
+
+int TfrmConverter::SavedLocaleIndex() const {
+  const std::optional<QString> name = FSettings.Setting(kLanguageSetting);
+  if (!name) return -1;
+  const auto& locales = Locales();
+  for (size_t i = 0; i < locales.size(); ++i)
+    if (Text(locales[i].Name) == *name) return static_cast<int>(i);
+  return -1;
+}
+
+void TfrmConverter::SaveLocaleChoice(int AIndex) {
+  const auto& locales = Locales();
+  if (AIndex >= 0 && AIndex < static_cast<int>(locales.size()))
+    FSettings.SetSetting(kLanguageSetting, Text(locales[AIndex].Name));
+  else
+    FSettings.RemoveSetting(kLanguageSetting);
 }
