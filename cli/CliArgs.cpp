@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,39 @@ std::string Allowed(const std::array<std::string_view, N>& AItems, bool ABeforeB
   return Join(ChoiceValues(AItems, ABeforeBlank), "|");
 }
 
+// A stream number as probe prints it.
+int StreamNumberValue(const std::string& AOption, const std::string& AText) {
+  int Value = -1;
+  const auto Result = std::from_chars(AText.data(), AText.data() + AText.size(), Value);
+  if (AText.empty() || Result.ec != std::errc() || Result.ptr != AText.data() + AText.size() ||
+      Value < 0)
+    throw EUsageError(AOption + ": '" + AText + "' is not a stream number");
+  return Value;
+}
+
+int AudioTrackValue(const std::string& AOption, const std::string& AText) {
+  if (SameText(AText, "auto")) return AudioTrackAuto;
+  if (SameText(AText, "all")) return AudioTrackAll;
+  if (!AText.empty() && std::isdigit(static_cast<unsigned char>(AText[0])))
+    return StreamNumberValue(AOption, AText);
+  throw EUsageError(AOption + " takes a stream number, all or auto, not '" + AText + "'");
+}
+
+void SubtitlesValue(const std::string& AOption, const std::string& AText,
+                    TStreamChoices& AChoices) {
+  AChoices.BurnTrack = -1;
+  if (SameText(AText, "none")) {
+    AChoices.Subtitles = smNone;
+  } else if (SameText(AText, "keep")) {
+    AChoices.Subtitles = smKeep;
+  } else if (AText.size() > 5 && SameText(AText.substr(0, 5), "burn:")) {
+    AChoices.Subtitles = smBurn;
+    AChoices.BurnTrack = StreamNumberValue(AOption, AText.substr(5));
+  } else {
+    throw EUsageError(AOption + " takes none, keep or burn:N, not '" + AText + "'");
+  }
+}
+
 template <size_t N>
 THandler Choice(const std::array<std::string_view, N>& AItems, int TOptionModel::*AField,
                 bool ABeforeBlank = false) {
@@ -257,6 +291,18 @@ const std::vector<TProfileOption>& ProfileOptions() {
            throw EUsageError(AOption + " takes an existing folder, not '" + Dir + "'");
          if (!AResult.Profile.SetOutPathFolder(Dir))
            throw EUsageError(AOption + ": " + AResult.Profile.Texts().CDROM2);
+       }},
+      {"--audio-track", "N|all|auto",
+       "the audio stream to write: its number as probe prints it (\"Stream #1\"), all (MKV, MP4, "
+       "MOV, WebM, OGG) or auto (default: the converter's own pick)",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         AResult.Streams.AudioTrack = AudioTrackValue(AOption, AValues[0]);
+       }},
+      {"--subtitles", "none|keep|burn:N",
+       "none (default), keep every subtitle stream the format can hold, or burn stream N into the "
+       "picture",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         SubtitlesValue(AOption, AValues[0], AResult.Streams);
        }},
       {"--clip", "START END",
        "convert only this piece: seconds (12.5) or HH:MM:SS[.mmm]; applied in whole seconds",

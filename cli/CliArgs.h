@@ -56,6 +56,8 @@ struct TCliArgs {
   int64_t ClipStart = 0;
   int64_t ClipEnd = 0;
   bool DryRun = false;
+  // convert --audio-track, --subtitles: checked against each source before it is converted.
+  TStreamChoices Streams;
   // convert and run.
   int Tasks = 1;
   TLogLevel LogLevel = llWarning;

@@ -15,6 +15,7 @@
 #include "encoder/FFEncode.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
+#include "options/StreamChoice.h"
 #include "runtime/FFLog.h"
 #include "runtime/MainThread.h"
 #include "runtime/RuntimeUtils.h"
@@ -198,6 +199,22 @@ int Probe(const std::string& AFileName, const TCliOutput& AOutput) {
   return kExitOk;
 }
 
+// --audio-track and --subtitles for one source; false (with the source's tracks listed) when the
+// source or the output format cannot take them.
+bool ApplyStreamOptions(const TCliArgs& AArgs, TOptionModel& AModel, const std::string& AFile,
+                        TProgressConsole& AConsole) {
+  if (AArgs.Streams == TStreamChoices{}) return true;
+  const std::string Problem = StreamChoiceProblem(AModel, AArgs.Streams, OutputMuxerName(AModel));
+  if (!Problem.empty()) {
+    std::string Tracks = TrackListText(AModel.Source());
+    if (!Tracks.empty() && Tracks.back() == '\n') Tracks.pop_back();
+    AConsole.Err("plumeria-cli: " + AFile + ": " + Problem + ". Its streams:\n" + Tracks);
+    return false;
+  }
+  AModel.Streams = AArgs.Streams;
+  return true;
+}
+
 int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   TProgressConsole Console(AOutput.Out, AOutput.Err, AOutput.ErrIsTerminal, AArgs.Progress,
                            IsQuiet(AArgs));
@@ -238,6 +255,11 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     if (AArgs.HasClip) {
       Model.SetStartMark(AArgs.ClipStart);
       Model.SetEndMark(AArgs.ClipEnd);
+    }
+    // The stream choices are made per file: they must fit this source.
+    if (!ApplyStreamOptions(AArgs, Model, File, Console)) {
+      Decoder.CloseFile();
+      return kExitUsage;
     }
     const bool Accepted = Model.FormCloseQuery(true);
     Model.FormClose();

@@ -673,6 +673,13 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
   const AVCodec* codec = ost->enc;
   TInputStream* ist = ost->source_index >= 0 ? InputStream(ost->source_index) : nullptr;
 
+  // A text subtitle decoder makes its header (the styles the encoder needs) when it opens, and the
+  // decoders open after the encoders: this stream's decoder opens first.
+  if (codec->type == AVMEDIA_TYPE_SUBTITLE && ist && ist->dec_ctx && ist->decoding_needed &&
+      !avcodec_is_open(ist->dec_ctx)) {
+    ret = InitInputStream(ost->source_index, AError);
+    if (ret < 0) return ret;
+  }
   if (ist && ist->dec_ctx && ist->dec_ctx->subtitle_header) {
     enc_ctx->subtitle_header =
         static_cast<uint8_t*>(av_mallocz(ist->dec_ctx->subtitle_header_size + 1));
@@ -766,6 +773,8 @@ std::string TCustomFFmpeg::EncoderOpenErrorText(const TOutputStream* ost) {
 
 int TCustomFFmpeg::InitInputStream(int AIstIndex, std::string& AError) {
   TInputStream* ist = InputStream(AIstIndex);
+  // Opened early for a subtitle encoder (InitOutputStream).
+  if (ist->dec_ctx && avcodec_is_open(ist->dec_ctx)) return 0;
   if (!ist->decoding_needed) {
     ist->next_pts = AV_NOPTS_VALUE;
     ist->next_dts = AV_NOPTS_VALUE;

@@ -9,13 +9,17 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
 }
 
 #include "EncoderLimits.h"
 #include "FilterText.h"
+#include "StreamChoice.h"
 #include "runtime/FFLog.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -210,6 +214,8 @@ bool ParseFrameSize(const std::string& AText, int& AWidth, int& AHeight) {
   return AWidth > 0 && AHeight > 0;
 }
 
+int64_t OutputTimeZero(const TOptionModel& AModel);
+
 // ARule: the video encoder's sizes; a size that breaks it is scaled where a forced frame size
 // goes.
 std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrameSize,
@@ -284,6 +290,8 @@ std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrame
     if (AModel.chkHue) Part("H=" + FormatFilterNumber(AModel.trbHue / 100.0 * std::numbers::pi));
     Add("hue=" + Parts);
   }
+  // Burnt subtitles go on the finished picture, so that no effect flips or crops the text.
+  if (HasVideo) Add(BurnSubtitleFilter(AModel, OutputTimeZero(AModel)));
   if (AModel.chkWaterMark) {
     const std::string Movie = "movie=" + FilterSafePath(AModel.edtWaterMark) + " [watermark]";
     const std::string Overlay = "[watermark] overlay=main_w-overlay_w-10:10";
@@ -293,6 +301,28 @@ std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrame
       Chain = Movie + "; [in] " + Chain + " [main]; [main] " + Overlay + " [out]";
   }
   return Chain;
+}
+
+// Where the output's time 0 lies on the source's time line (microseconds): the input seek written
+// by BuildInputOptions, plus the container's start time, both of which the engine takes off every
+// timestamp.
+int64_t OutputTimeZero(const TOptionModel& AModel) {
+  int64_t Zero = 0;
+  const std::string Input = BuildInputOptions(AModel).Options;
+  // The seek's value is a plain number; a blank split finds it.
+  std::vector<std::string> Tokens;
+  for (size_t Pos = 0; Pos < Input.size();) {
+    const size_t End = std::min(Input.find(' ', Pos), Input.size());
+    if (End > Pos) Tokens.push_back(Input.substr(Pos, End - Pos));
+    Pos = End + 1;
+  }
+  for (size_t I = 0; I + 1 < Tokens.size(); ++I) {
+    int64_t Seek = 0;
+    if (Tokens[I] == "-ss" && av_parse_time(&Seek, Tokens[I + 1].c_str(), 1) >= 0) Zero = Seek;
+  }
+  const int64_t Start = AModel.Source().StartTime;
+  if (Start != std::numeric_limits<int64_t>::min()) Zero += Start;
+  return Zero;
 }
 
 std::string FileNameFor(const TOptionModel& AModel, const std::string& ASuffix,
@@ -321,7 +351,44 @@ std::string FileNameFor(const TOptionModel& AModel, const std::string& ASuffix,
   return Name;
 }
 
+// The muxer the engine will take: the format's "-f" or "-target", else the one the suffix names.
+std::string MuxerFor(const TWorkingValues& W, const std::string& AFormatOptions) {
+  std::string Name;
+  for (size_t Pos = 0; Pos < AFormatOptions.size();) {
+    const size_t End = std::min(AFormatOptions.find(' ', Pos), AFormatOptions.size());
+    const std::string Token = AFormatOptions.substr(Pos, End - Pos);
+    const size_t Next = std::min(AFormatOptions.find(' ', End + 1), AFormatOptions.size());
+    const std::string Value = End < AFormatOptions.size() ? AFormatOptions.substr(End + 1, Next - End - 1) : "";
+    if (Token == "-f") Name = Value;
+    if (Token == "-target") Name = Value.find("dvd") != std::string::npos ? "dvd" : "vcd";
+    Pos = End + 1;
+  }
+  if (!Name.empty()) return Name;
+  const AVOutputFormat* Format = av_guess_format(nullptr, ("output" + W.Suffix).c_str(), nullptr);
+  return Format ? Format->name : "";
+}
+
+bool VideoGoesOut(const TOptionModel& AModel, const std::string& AFormatOptions,
+                  const std::string& AMuxer) {
+  return AModel.FVideoStreamIndex >= 0 && !IsAudioOnlyFormat(AModel.grpFormats) &&
+         AFormatOptions.find("-vn") == std::string::npos && MuxerTakesVideo(AMuxer);
+}
+
 }  // namespace
+
+std::string OutputMuxerName(const TOptionModel& AModel) {
+  TWorkingValues W = InitialValues(AModel);
+  std::string FormatOptions;
+  ApplyFormat(AModel, W, FormatOptions, [] { return std::string("aac"); });
+  return MuxerFor(W, FormatOptions);
+}
+
+bool OutputTakesVideo(const TOptionModel& AModel) {
+  TWorkingValues W = InitialValues(AModel);
+  std::string FormatOptions;
+  ApplyFormat(AModel, W, FormatOptions, [] { return std::string("aac"); });
+  return VideoGoesOut(AModel, FormatOptions, MuxerFor(W, FormatOptions));
+}
 
 std::string ChooseAACEncoder(const std::function<bool(const char* AName)>& AKnows) {
   for (const char* Name : {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"})
@@ -366,6 +433,32 @@ TInputOptions BuildInputOptions(const TOptionModel& AModel) {
 
 namespace {
 
+// The graph that lays the chosen picture subtitle track over the video and then runs AChain on the
+// result; empty unless such a track is to be burnt. Its output is "[out]".
+std::string BitmapBurnGraph(const TOptionModel& AModel, const std::string& AChain) {
+  const TSourceTrack* Track = BurnBitmapTrack(AModel);
+  if (!Track) return {};
+  const std::string Overlay = "[0:" + std::to_string(AModel.FVideoStreamIndex) + "][0:" +
+                              std::to_string(Track->Index) + "]overlay=eof_action=pass";
+  if (AChain.empty()) return Overlay + "[out]";
+  // The watermark's graph takes its picture from "[in]" and ends in "[out]".
+  if (AChain.find("[in]") != std::string::npos) return Overlay + "[in];" + AChain;
+  return Overlay + "," + AChain + "[out]";
+}
+
+// What the output's video comes from once streams are mapped: the burn graph, or the video stream
+// the dialog previews (by its place among the video streams; "?" as it may be cover art the
+// container drops).
+std::string VideoMapFor(const TOptionModel& AModel, bool AGraph) {
+  const TStreamChoices& C = AModel.Streams;
+  if (AGraph) return "[out]";
+  if (C.AudioTrack == AudioTrackAuto && C.Subtitles != smKeep) return {};
+  const auto& Tracks = AModel.Source().VideoTracks;
+  for (size_t I = 0; I < Tracks.size(); ++I)
+    if (Tracks[I].Index == AModel.FVideoStreamIndex) return "0:v:" + std::to_string(I) + "?";
+  return "0:v:0?";
+}
+
 // The DVD preset's video maximum (its maxrate), in kilobits per second.
 constexpr int DVDMaxVideoKbps = 9000;
 // Rate-control buffer of the RealMedia formats, in kilobits: 60000 bytes, under the muxer's 64 KB.
@@ -386,11 +479,7 @@ std::string AudioBitRateText(const TOptionModel& AModel, const TWorkingValues& W
   if (Kbps <= 0 || AModel.FAudioStreamIndex < 0 || AModel.grpFormats == fi3GP) return Text;
 
   std::string Encoder = W.AudioEncoder;
-  int SampleRate = W.SampleRate.empty() ? Source.AudioSampleRate : StrToIntDef(W.SampleRate, 0);
-  if (AModel.grpFormats == fiDVD) {
-    if (Encoder.empty()) Encoder = "ac3";  // the preset's codec and rate
-    SampleRate = 48000;
-  }
+  if (AModel.grpFormats == fiDVD && Encoder.empty()) Encoder = "ac3";  // the preset's codec
   if (Encoder.empty()) {
     const char* Format = AModel.grpFormats == fiPSP    ? "psp"
                          : AModel.grpFormats == fiWebM ? "webm"
@@ -398,19 +487,35 @@ std::string AudioBitRateText(const TOptionModel& AModel, const TWorkingValues& W
     Encoder = DefaultAudioEncoder(Format, AFileName);
   }
   if (Encoder.empty()) return Text;
-  int Channels = W.Channels.empty() ? Source.AudioChannels : StrToIntDef(W.Channels, 0);
-  Channels = EncoderChannels(Encoder, Channels);
-  SampleRate = EncoderSampleRate(Encoder, SampleRate);
-  if (Channels <= 0 || SampleRate <= 0) return Text;
-
-  const int64_t Highest = AEnv.HighestAudioBitRate
-                              ? AEnv.HighestAudioBitRate(Encoder, Channels, SampleRate)
-                              : HighestAudioBitRate(Encoder, Channels, SampleRate);
+  // Every mapped track gets the same rate option, so it must suit each of them.
+  std::vector<std::pair<int, int>> Tracks;  // channels, sample rate
+  for (const TSourceTrack& Track : MappedAudioTracks(AModel))
+    Tracks.emplace_back(Track.Channels, Track.SampleRate);
+  if (Tracks.empty()) Tracks.emplace_back(Source.AudioChannels, Source.AudioSampleRate);
+  int64_t Highest = 0;
+  int LimitChannels = 0;
+  int LimitRate = 0;
+  for (auto [SourceChannels, SourceRate] : Tracks) {
+    int SampleRate = W.SampleRate.empty() ? SourceRate : StrToIntDef(W.SampleRate, 0);
+    if (AModel.grpFormats == fiDVD) SampleRate = 48000;  // the preset's rate
+    int Channels = W.Channels.empty() ? SourceChannels : StrToIntDef(W.Channels, 0);
+    Channels = EncoderChannels(Encoder, Channels);
+    SampleRate = EncoderSampleRate(Encoder, SampleRate);
+    if (Channels <= 0 || SampleRate <= 0) continue;
+    const int64_t TrackHighest = AEnv.HighestAudioBitRate
+                                     ? AEnv.HighestAudioBitRate(Encoder, Channels, SampleRate)
+                                     : HighestAudioBitRate(Encoder, Channels, SampleRate);
+    if (TrackHighest > 0 && (Highest <= 0 || TrackHighest < Highest)) {
+      Highest = TrackHighest;
+      LimitChannels = Channels;
+      LimitRate = SampleRate;
+    }
+  }
   if (Highest <= 0 || int64_t(Kbps) * 1000 <= Highest) return Text;
   const std::string Clamped = std::to_string(Highest / 1000);
   AWarning = "Audio bit rate " + std::to_string(Kbps) + "k is above the highest that " + Encoder +
-             " accepts for " + std::to_string(Channels) + " channel(s) at " +
-             std::to_string(SampleRate) + " Hz; " + Clamped + "k is used instead.";
+             " accepts for " + std::to_string(LimitChannels) + " channel(s) at " +
+             std::to_string(LimitRate) + " Hz; " + Clamped + "k is used instead.";
   return Clamped;
 }
 
@@ -483,14 +588,23 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
                         std::to_string(RealMediaBufferKbits) + "k");
 
   const std::string Chain = FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder));
-  if (!Chain.empty()) Append(Options, "-vf \"" + EscapeInsideDoubleQuotes(Chain) + "\"");
+  const std::string Muxer = MuxerFor(W, FormatOptions);
+  const bool VideoOut = VideoGoesOut(AModel, FormatOptions, Muxer);
+  // A picture subtitle track is laid over the video in one graph with the whole chain.
+  const std::string BurnGraph = VideoOut ? BitmapBurnGraph(AModel, Chain) : std::string();
+  if (!BurnGraph.empty())
+    Append(Options, "-filter_complex \"" + EscapeInsideDoubleQuotes(BurnGraph) + "\"");
+  else if (!Chain.empty())
+    Append(Options, "-vf \"" + EscapeInsideDoubleQuotes(Chain) + "\"");
 
   if (W.VideoEncoder == "libx264") {
     const unsigned Processors =
         AEnv.ProcessorCount ? AEnv.ProcessorCount() : std::thread::hardware_concurrency();
     if (Processors > 1) Append(Options, "-threads " + std::to_string(Processors));
   }
-  Append(Options, "-sn");
+  Options += StreamMapOptions(AModel, VideoOut ? VideoMapFor(AModel, !BurnGraph.empty()) : "",
+                              Muxer);
+  if (AModel.Streams.Subtitles != smKeep) Append(Options, "-sn");
   if (AModel.chkAudioHook) {
     if (W.AudioEncoder == "libvo_aacenc")
       Append(Options, "-sample_fmt s16");

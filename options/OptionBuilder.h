@@ -32,6 +32,12 @@ int64_t RoundSecondsHalfEven(int64_t AMicroseconds);
 // The video filter chain (the text between the quotes of -vf), empty when no filter applies.
 std::string BuildFilterChain(const TOptionModel& AModel);
 
+// Short name of the muxer the output will be written with ("matroska", "mp4", "webm").
+std::string OutputMuxerName(const TOptionModel& AModel);
+
+// The output gets the source's video: the source has some, and the format writes pictures.
+bool OutputTakesVideo(const TOptionModel& AModel);
+
 TInputOptions BuildInputOptions(const TOptionModel& AModel);
 TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvironment& AEnv = {});
 // The output name alone (the same as BuildOutputOptions(...).FileName).

@@ -227,7 +227,10 @@ void TOptionModel::FormClose() {
 bool TOptionModel::SetSource(const TSourceInfo& ASource) {
   const bool Keep = FHasSource && FSource.FileName == ASource.FileName &&
                     FSource.Duration == ASource.Duration && FSource.StartTime == ASource.StartTime;
-  if (!Keep) ResetClip();
+  if (!Keep) {
+    ResetClip();
+    Streams = {};
+  }
   FSource = ASource;
   FHasSource = true;
   FVideoStreamIndex = ASource.FirstVideoStreamIndex;

@@ -11,6 +11,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// One stream of the source as the stream choices list it (see StreamChoice.h).
+struct TSourceTrack {
+  int Index = -1;  // the stream number of the file ("Stream #1" of the information text)
+  std::string Language;   // tag "language", empty when absent
+  std::string CodecName;  // the codec's short name ("aac", "subrip")
+  std::string Title;      // tag "title"
+  int CodecId = 0;        // AVCodecID
+  int Channels = 0;       // audio
+  int SampleRate = 0;     // audio
+  bool Bitmap = false;    // subtitles drawn as pictures (DVD, Blu-ray)
+  bool AttachedPicture = false;  // video: cover art, not a moving picture
+};
+
+// Audio track choice: a stream number, or one of these.
+inline constexpr int AudioTrackAuto = -1;  // the engine's own pick (no -map)
+inline constexpr int AudioTrackAll = -2;   // every audio stream
+
+enum TSubtitleMode { smNone, smKeep, smBurn };
+
+// The per-file stream choices: they depend on the source, so they are reset for every new file
+// and never stored.
+struct TStreamChoices {
+  int AudioTrack = AudioTrackAuto;
+  TSubtitleMode Subtitles = smNone;
+  int BurnTrack = -1;  // with smBurn: the subtitle stream's number
+  bool operator==(const TStreamChoices&) const = default;
+};
 
 // Facts about the source file, filled from the decoder open on it (see SourceInfo.h).
 struct TSourceInfo {
@@ -25,6 +54,9 @@ struct TSourceInfo {
   int VideoHeight = 0;
   int AudioChannels = 0;  // of the first audio stream, 0 unknown
   int AudioSampleRate = 0;
+  // Every video, audio and subtitle stream in file order, and the number of attachments (fonts).
+  std::vector<TSourceTrack> VideoTracks, AudioTracks, SubtitleTracks;
+  int AttachmentCount = 0;
 };
 
 // Indexes of grpFormats.
@@ -198,6 +230,9 @@ class TOptionModel {
   int64_t FEndTime = EndTimeReset;
   int FVideoStreamIndex = -1;
   int FAudioStreamIndex = -1;
+  // Audio track and subtitles of this file (StreamChoice.h); back to the defaults for every new
+  // source.
+  TStreamChoices Streams;
 
   TOptionPlatform Platform;
 

@@ -269,6 +269,13 @@ const TSpellingCase kSpellingCases[] = {
      {"x264"},
      [](const TCliArgs& A) { EXPECT_EQ(A.Profile.VideoCodecCaption(), "X264"); }},
     {"--rotate", {"90"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtRotate, "90"); }},
+    {"--audio-track", {"2"}, [](const TCliArgs& A) { EXPECT_EQ(A.Streams.AudioTrack, 2); }},
+    {"--subtitles",
+     {"burn:3"},
+     [](const TCliArgs& A) {
+       EXPECT_EQ(A.Streams.Subtitles, smBurn);
+       EXPECT_EQ(A.Streams.BurnTrack, 3);
+     }},
     // A negative slider position after "=" or as the next argument alike.
     {"--brightness", {"-20"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.trbBrightness, -20); }},
     {"--saturation", {"30"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.trbSaturation, 30); }},
