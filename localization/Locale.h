@@ -106,6 +106,11 @@ struct Tlocalestrings {
   std::string lTipInputOptions;
   std::string lTipOutputOptions;
   std::string chkUseForRemaining_Caption;
+  // The desktop's opener (Play, Open Folder, web site) failed: %1 the path or address, %2 why.
+  std::string lOpenFailed;
+  std::string lOpenNoHandler;     // no application handles the item
+  std::string lOpenerMissing;     // xdg-open cannot be started
+  std::string lOpenerFailedCode;  // %1 the opener's exit code
 };
 
 extern Tlocalestrings LocaleStrings;

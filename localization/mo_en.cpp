@@ -98,4 +98,8 @@ void FillEnglish() {
   s.lTipInputOptions = "Input options";
   s.lTipOutputOptions = "Output options";
   s.chkUseForRemaining_Caption = "Use these options for the remaining files";
+  s.lOpenFailed = "Cannot open %1: %2";
+  s.lOpenNoHandler = "no application is set up to open it";
+  s.lOpenerMissing = "the desktop's opener (xdg-open) cannot be started";
+  s.lOpenerFailedCode = "the desktop's opener failed (exit code %1)";
 }

@@ -98,4 +98,8 @@ void FillFrench() {
   s.lTipInputOptions = "Options d'entrée";
   s.lTipOutputOptions = "Options de sortie";
   s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
+  s.lOpenFailed = "Impossible d'ouvrir %1 : %2";
+  s.lOpenNoHandler = "aucune application n'est prévue pour l'ouvrir";
+  s.lOpenerMissing = "l'ouvreur du bureau (xdg-open) ne démarre pas";
+  s.lOpenerFailedCode = "l'ouvreur du bureau a échoué (code de sortie %1)";
 }

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -104,8 +103,7 @@ TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
     FServices.ShowWarning = [](QWidget* AParent, const QString& ACaption, const QString& AText) {
       QMessageBox::warning(AParent, ACaption, AText);
     };
-  if (!FServices.OpenUrl)
-    FServices.OpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
+  if (!FServices.OpenUrl) FServices.OpenUrl = DesktopOpenUrl();
   if (FServices.ProgramDir.isEmpty()) FServices.ProgramDir = QCoreApplication::applicationDirPath();
 
   CreateControls();

@@ -34,6 +34,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QToolButton;
+class TDesktopOpener;
 class TJobListModel;
 class TLogFollower;
 class TRunStatusLine;
@@ -50,8 +51,11 @@ struct TConverterServices {
       ChooseSourceFile;
   // The warning box of a failed job.
   std::function<void(QWidget* AParent, const QString& ACaption, const QString& AText)> ShowWarning;
-  // Asks the desktop to "Open" a local file or folder, or a web address.
+  // Asks the desktop to "Open" a local file or folder, or a web address; unset: the desktop's
+  // opener (OpenerProgram) as a process, whose failure the window logs and shows.
   std::function<bool(const QUrl& AUrl)> OpenUrl;
+  // The desktop's opener; empty: "xdg-open".
+  QString OpenerProgram;
   // Folder of the executable; empty: the running program's.
   QString ProgramDir;
   // The desktop notification at the end of a run (title, text); unset: the session bus's
@@ -178,6 +182,9 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void LocalizeExtras();
   void RestoreLayout();
   void SaveLayout();
+  // The default OpenUrl: the desktop's opener, whose failure is logged and shown.
+  std::function<bool(const QUrl&)> DesktopOpenUrl();
+  TDesktopOpener* FOpener = nullptr;
   // The language index kept from an earlier run, -1 (follow the desktop) when none is kept.
   int SavedLocaleIndex() const;
   void SaveLocaleChoice(int AIndex);

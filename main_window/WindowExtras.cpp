@@ -10,10 +10,12 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
+#include <QUrl>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ConverterFrm.h"
+#include "DesktopOpener.h"
 #include "JobListModel.h"
 #include "LogFollower.h"
 #include "Notifier.h"
@@ -161,4 +163,32 @@ void TfrmConverter::SaveLocaleChoice(int AIndex) {
     FSettings.SetSetting(kLanguageSetting, Text(locales[AIndex].Name));
   else
     FSettings.RemoveSetting(kLanguageSetting);
+}
+
+std::function<bool(const QUrl&)> TfrmConverter::DesktopOpenUrl() {
+  FOpener = new TDesktopOpener(this);
+  if (!FServices.OpenerProgram.isEmpty()) FOpener->Program = FServices.OpenerProgram;
+  FOpener->OnFailed = [this](const QString& ATarget, TDesktopOpener::TFailure AFailure,
+                             int AExitCode) {
+    const Tlocalestrings& s = LocaleStrings;
+    QString reason;
+    switch (AFailure) {
+      case TDesktopOpener::ofNotStarted:
+        reason = Text(s.lOpenerMissing);
+        break;
+      case TDesktopOpener::ofNoHandler:
+        reason = Text(s.lOpenNoHandler);
+        break;
+      case TDesktopOpener::ofExitCode:
+        reason = Text(s.lOpenerFailedCode).arg(AExitCode);
+        break;
+    }
+    const QString text = Text(s.lOpenFailed).arg(ATarget, reason);
+    Log(text);
+    FServices.ShowWarning(this, TFormlocal::ApplicationTitle(), text);
+  };
+  return [this](const QUrl& AUrl) {
+    FOpener->Open(AUrl.isLocalFile() ? AUrl.toLocalFile() : AUrl.toString());
+    return true;
+  };
 }

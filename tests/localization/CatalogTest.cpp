@@ -171,6 +171,16 @@ const TEntry kAddedEntries[] = {
     {"chkUseForRemaining_Caption", &Tlocalestrings::chkUseForRemaining_Caption,
      "Use these options for the remaining files",
      "Utiliser ces options pour les fichiers restants"},
+    {"lOpenFailed", &Tlocalestrings::lOpenFailed, "Cannot open %1: %2",
+     "Impossible d'ouvrir %1 : %2"},
+    {"lOpenNoHandler", &Tlocalestrings::lOpenNoHandler, "no application is set up to open it",
+     "aucune application n'est prévue pour l'ouvrir"},
+    {"lOpenerMissing", &Tlocalestrings::lOpenerMissing,
+     "the desktop's opener (xdg-open) cannot be started",
+     "l'ouvreur du bureau (xdg-open) ne démarre pas"},
+    {"lOpenerFailedCode", &Tlocalestrings::lOpenerFailedCode,
+     "the desktop's opener failed (exit code %1)",
+     "l'ouvreur du bureau a échoué (code de sortie %1)"},
 };
 
 const std::span<const TEntry> kTables[] = {kEntries, kAddedEntries};

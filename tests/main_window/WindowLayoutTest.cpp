@@ -1,7 +1,9 @@
 // The window as people use it: a log that follows new lines, a job list that takes the room and
 // keeps the splitter where the user left it.
 #include <QDir>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 
@@ -186,4 +188,75 @@ TEST_F(WindowLayout, ChoosersStartInTheHomeFolderWhenTheDesktopHasNoSuchFolder) 
   EXPECT_EQ(ChooserStartFolders[0], home + "/");
   ASSERT_NE(window->OptionDialog(), nullptr);
   EXPECT_EQ(window->OptionDialog()->Model().MesImg, (home + "/").toStdString());
+}
+
+namespace {
+
+// A stand-in for xdg-open: writes its argument into AArgsFile and exits with ACode.
+QString FakeOpener(const QString& AFolder, int ACode, const QString& AArgsFile) {
+  const QString script = AFolder + QStringLiteral("/opener-%1").arg(ACode);
+  QFile f(script);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+              .arg(AArgsFile)
+              .arg(ACode)
+              .toUtf8());
+  f.close();
+  f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+  return script;
+}
+
+QString ReadFile(const QString& AFile) {
+  QFile f(AFile);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace
+
+TEST_F(WindowLayout, AFailedDesktopOpenerIsLoggedAndShownWithThePath) {
+  const QString args = WorkDir + "/opener-args";
+  const QString site = "https://plumeria.example.org/";
+  struct TCase {
+    int ExitCode;  // -1: no such program
+    const char* Reason;
+  };
+  const TCase cases[] = {{0, nullptr},
+                         {3, "no application is set up to open it"},
+                         {4, "no application is set up to open it"},
+                         {1, "the desktop's opener failed (exit code 1)"},
+                         {-1, "the desktop's opener (xdg-open) cannot be started"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ExitCode);
+    QFile::remove(args);
+    Warnings.clear();
+    OpenerProgram = c.ExitCode < 0 ? WorkDir + "/no such opener" : FakeOpener(WorkDir, c.ExitCode, args);
+    auto window = MakeWindow();
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return !window->FirstShow(); }, 5000));
+    window->btnWebSite->click();
+    if (!c.Reason) {
+      ASSERT_TRUE(WaitFor([&] { return ReadFile(args) == site; }, 10000));
+      Spin(200);
+      EXPECT_TRUE(Warnings.isEmpty());
+      EXPECT_FALSE(window->mmoLog->toPlainText().contains("Cannot open"));
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return !Warnings.isEmpty(); }, 10000));
+    const QString text = "Cannot open " + site + ": " + c.Reason;
+    EXPECT_EQ(Warnings, QStringList{text});
+    EXPECT_EQ(LogLines(*window).count(text), 1) << window->mmoLog->toPlainText().toStdString();
+    if (c.ExitCode > 0) EXPECT_EQ(ReadFile(args), site);
+  }
+}
+
+TEST_F(WindowLayout, OpenFolderHandsTheOpenerThePlainPath) {
+  const QString args = WorkDir + "/opener-args";
+  OpenerProgram = FakeOpener(WorkDir, 4, args);
+  auto window = MakeWindow();
+  window->show();
+  ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "a b#c.mkv")));
+  window->mnuOpenFolder->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !Warnings.isEmpty(); }, 10000));
+  EXPECT_EQ(ReadFile(args), OutDir + "/");
+  EXPECT_EQ(Warnings, QStringList{"Cannot open " + OutDir + "/: no application is set up to open it"});
 }
