@@ -111,6 +111,20 @@ struct Tlocalestrings {
   std::string lOpenNoHandler;     // no application handles the item
   std::string lOpenerMissing;     // xdg-open cannot be started
   std::string lOpenerFailedCode;  // %1 the opener's exit code
+  // The options dialog's audio track and subtitle lists (%1: a track's description).
+  std::string lblAudioTrack_Caption;
+  std::string lblSubtitles_Caption;
+  std::string SAudioTrackAuto;
+  std::string SAudioTrackAll;
+  std::string SSubtitlesNone;
+  std::string SSubtitlesKeep;
+  std::string SAudioTrackItem;  // %1: the track
+  std::string SSubtitlesBurn;
+  std::string SKeepNoSubtitles;
+  std::string SKeepNoContainer;
+  std::string SKeepBitmapOnly;
+  std::string SBurnNoVideo;
+  std::string SNoAudioOutput;
 };
 
 extern Tlocalestrings LocaleStrings;

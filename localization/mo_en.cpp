@@ -102,4 +102,17 @@ void FillEnglish() {
   s.lOpenNoHandler = "no application is set up to open it";
   s.lOpenerMissing = "the desktop's opener (xdg-open) cannot be started";
   s.lOpenerFailedCode = "the desktop's opener failed (exit code %1)";
+  s.lblAudioTrack_Caption = "Audio track";
+  s.lblSubtitles_Caption = "Subtitles";
+  s.SAudioTrackAuto = "Audio: auto";
+  s.SAudioTrackAll = "All audio tracks";
+  s.SSubtitlesNone = "No subtitles";
+  s.SSubtitlesKeep = "Keep subtitles";
+  s.SAudioTrackItem = "Audio %1";
+  s.SSubtitlesBurn = "Burn in %1";
+  s.SKeepNoSubtitles = "The source has no subtitles.";
+  s.SKeepNoContainer = "This output format cannot hold subtitles.";
+  s.SKeepBitmapOnly = "This output format cannot hold the source's picture subtitles.";
+  s.SBurnNoVideo = "Subtitles can only be burnt into a video output.";
+  s.SNoAudioOutput = "This output format takes no audio, or the source has none.";
 }

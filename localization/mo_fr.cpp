@@ -102,4 +102,17 @@ void FillFrench() {
   s.lOpenNoHandler = "aucune application n'est prévue pour l'ouvrir";
   s.lOpenerMissing = "l'ouvreur du bureau (xdg-open) ne démarre pas";
   s.lOpenerFailedCode = "l'ouvreur du bureau a échoué (code de sortie %1)";
+  s.lblAudioTrack_Caption = "Piste audio";
+  s.lblSubtitles_Caption = "Sous-titres";
+  s.SAudioTrackAuto = "Audio : auto";
+  s.SAudioTrackAll = "Toutes les pistes audio";
+  s.SSubtitlesNone = "Sans sous-titres";
+  s.SSubtitlesKeep = "Garder les sous-titres";
+  s.SAudioTrackItem = "Audio %1";
+  s.SSubtitlesBurn = "Incruster %1";
+  s.SKeepNoSubtitles = "La source n'a pas de sous-titres.";
+  s.SKeepNoContainer = "Ce format de sortie ne peut pas contenir de sous-titres.";
+  s.SKeepBitmapOnly = "Ce format de sortie ne peut pas contenir les sous-titres en images de la source.";
+  s.SBurnNoVideo = "Les sous-titres ne s'incrustent que dans une sortie vidéo.";
+  s.SNoAudioOutput = "Ce format de sortie ne prend pas d'audio, ou la source n'en a pas.";
 }

@@ -14,6 +14,8 @@
 #include "DroppedFiles.h"
 #include "JobListModel.h"
 #include "LogFollower.h"
+#include "options/OptionBuilder.h"
+#include "options/StreamChoice.h"
 
 void TfrmConverter::RunGuarded(const char* AWhere, const std::function<void()>& AProc) {
   // Nothing may leave a Qt event handler by an exception; the log says what went wrong.
@@ -111,8 +113,16 @@ TfrmConverter::TDialogAnswer TfrmConverter::ProbeAndAdd(const QString& AFileName
     TFFDecoder& Decoder;
     ~TCloser() { Decoder.CloseFile(); }
   } closer{FFDecoder};
+  // The audio track and subtitles belong to each file: a new file starts from Automatic / None.
   FOptionDialog->SetDecoder(&FFDecoder);
   TOptionModel& model = FOptionDialog->Model();
+  // Files of a drop that take the confirmed choices without the dialog get its stream choices
+  // only where they have the same tracks; the log says what went back.
+  if (!AAsk) {
+    const std::string note =
+        AdoptStreamChoices(model, model.StreamsForRemaining, OutputMuxerName(model));
+    if (!note.empty()) Log(QString::fromStdString(note));
+  }
   // An output that would land on a CD-ROM drive needs the dialog, whose OK refuses it.
   if (!AAsk && model.OutputOnCdRom()) AAsk = true;
   TDialogAnswer answer = daNotShown;
@@ -120,6 +130,7 @@ TfrmConverter::TDialogAnswer TfrmConverter::ProbeAndAdd(const QString& AFileName
     model.chkUseForRemaining = false;
     if (!FOptionDialog->ShowModal()) return daCancelled;
     answer = daConfirmed;
+    model.StreamsForRemaining = model.Streams;
   }
   // 8. Without the dialog the records come from its choices and this file's facts.
   const TOutputOptions output = FOptionDialog->OutputOptions();

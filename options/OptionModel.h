@@ -233,6 +233,9 @@ class TOptionModel {
   // Audio track and subtitles of this file (StreamChoice.h); back to the defaults for every new
   // source.
   TStreamChoices Streams;
+  // The stream choices the dialog was last confirmed with, for the files of a drop that take its
+  // choices without showing it (AdoptStreamChoices).
+  TStreamChoices StreamsForRemaining;
 
   TOptionPlatform Platform;
 

@@ -434,10 +434,16 @@ void TfrmOption::CreateControls() {
   Middle->addLayout(Rates);
   Middle->addLayout(Paths, 1);
 
+  CreateStreamControls();
   auto* Filters = new QHBoxLayout;
   Filters->setSpacing(4);
   Filters->addWidget(grpVideoFilter, 1);
-  Filters->addWidget(grpwatermark, 0, Qt::AlignTop);
+  auto* FilterSide = Column(2);
+  FilterSide->addWidget(grpwatermark);
+  FilterSide->addWidget(cboAudioTrack);
+  FilterSide->addWidget(cboSubtitles);
+  FilterSide->addStretch();
+  Filters->addLayout(FilterSide);
 
   auto* Main = new QVBoxLayout(this);
   Main->setContentsMargins(6, 4, 6, 6);
@@ -553,6 +559,7 @@ void TfrmOption::ConnectControls() {
   OnReset(btnSaturation, &TOptionModel::btnSaturationClick);
   OnReset(btnHue, &TOptionModel::btnHueClick);
 
+  ConnectStreamControls();
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -678,6 +685,7 @@ void TfrmOption::ReadModel() {
   trbBrightness->setValue(FModel.trbBrightness);
   trbSaturation->setValue(FModel.trbSaturation);
   trbHue->setValue(FModel.trbHue);
+  ReadStreamChoices();
   ApplyEnabling();
   FReading = Was;
 }
@@ -734,6 +742,7 @@ void TfrmOption::DoLocalize() {
       {lblRight, &L.lblRight_Caption},
   };
   for (const auto& [Label, Text] : Labels) Label->setText(Q(*Text));
+  LocalizeStreamControls();
 
   // The model takes the marker and the working texts (and resets the folder unless restored).
   TOptionTexts Texts;
@@ -817,6 +826,7 @@ void TfrmOption::SetDecoder(TFFDecoder* ADecoder) {
   ClearFrameView(!Kept);
   FDecoder = ADecoder;
   mmoAVFileInfo->setPlainText(Q(ADecoder->FileInfoText()));
+  ReadStreamChoices();
 
   const TFileStreamInfo File = ADecoder->FileStreamInfo();
   const bool DurationKnown = File.Duration != -1;

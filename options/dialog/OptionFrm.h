@@ -79,6 +79,12 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   void Image1Click();
   void UpdateCutClip();
 
+  // Audio track and subtitle choices (StreamControls.cpp).
+  void CreateStreamControls();
+  void ConnectStreamControls();
+  void ReadStreamChoices();
+  void LocalizeStreamControls();
+
   TOptionModel FModel;
   bool FReading = false;  // the dialog is putting model values into its controls
 
@@ -154,6 +160,9 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   QPushButton* btnCancel;
   // Shown only while more dropped files wait for the dialog.
   QCheckBox* chkUseForRemaining;
+  // The file's audio track and subtitles; their items follow the source and the format.
+  QComboBox* cboAudioTrack;
+  QComboBox* cboSubtitles;
 };
 
 // The actual-size window: the picture at its own size, closed by a click, Enter or Escape.

@@ -314,6 +314,56 @@ TEST_F(DropFixture, TheBoxIsOfferedWhileFilesWaitAndTakesEffectOnlyWithOk) {
   EXPECT_FALSE(Showings[2].BoxVisible);
 }
 
+// A Matroska clip with AAudio tone tracks and ASubtitles text subtitle tracks.
+QString TrackClip(const QString& AFolder, const QString& AName, int AAudio, int ASubtitles) {
+  MediaFixtures::TClipSpec spec;
+  spec.Seconds = 1.0;
+  spec.AudioStreams = AAudio;
+  for (int i = 0; i < ASubtitles; ++i) spec.Subtitles.push_back({"subrip", "eng", {{200, 600, "Hi"}}});
+  const QString target = AFolder + "/" + AName;
+  QFile::remove(target);
+  QFile::copy(QString::fromStdString(MediaFixtures::CachedClip(spec)), target);
+  return target;
+}
+
+TEST_F(DropFixture, StreamChoicesGoToTheRemainingFilesOnlyWhereTheirTracksExist) {
+  auto window = MakeDropWindow();
+  // #0 video, #1 #2 audio, #3 subtitles; then one audio track and no subtitles; then as the
+  // first again.
+  const QStringList files = {TrackClip(WorkDir, "two.mkv", 2, 1),
+                             TrackClip(WorkDir, "one.mkv", 1, 0),
+                             TrackClip(WorkDir, "again.mkv", 2, 1)};
+  Answer = [](int, TOptionModel& AModel) {
+    AModel.grpFormats = fiMKV;
+    AModel.Streams = {2, smKeep, -1};
+    AModel.chkUseForRemaining = true;
+    return true;
+  };
+  DropFiles(*window, files);
+  ASSERT_EQ(Showings.size(), 1u);
+  ASSERT_EQ(window->Jobs()->rowCount(), 3);
+  const struct {
+    const char* Name;
+    const char* Maps;  // "" when the choices went back to the defaults
+  } expected[] = {{"two", " -map 0:v:0? -map 0:2 -map 0:3 -c:s:0 copy"},
+                  {"one", ""},
+                  {"again", " -map 0:v:0? -map 0:2 -map 0:3 -c:s:0 copy"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].Name);
+    const std::string options = window->FFEncoder.OutputOptions(i, 0).Options;
+    const size_t map = options.find(" -map ");
+    EXPECT_EQ(map == std::string::npos ? std::string() : options.substr(map), expected[i].Maps)
+        << options;
+    EXPECT_EQ(options.find(" -sn") != std::string::npos, std::string(expected[i].Maps).empty());
+  }
+  const QString log = window->mmoLog->toPlainText();
+  EXPECT_TRUE(log.contains(WorkDir + "/one.mkv: audio track \"Automatic\" (the source has no "
+                                     "audio stream #2), subtitles \"None\" (the source has no "
+                                     "subtitles to keep)."))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains("again.mkv:")) << log.toStdString();
+}
+
 TEST_F(DropFixture, ADroppedFolderAddsItsMediaFilesInNameOrder) {
   auto window = MakeDropWindow();
   const QString root = WorkDir + "/dropped";

@@ -193,8 +193,6 @@ struct TPicture {
 
 std::vector<TPicture> PicturesOf(const std::string& APath) {
   std::vector<TPicture> Pictures;
-  TFFDecoder Decoder;
-  if (!Decoder.LoadAVLib("") || !Decoder.LoadFile(APath)) return Pictures;
   AVFormatContext* Ctx = nullptr;
   if (avformat_open_input(&Ctx, APath.c_str(), nullptr, nullptr) < 0) return Pictures;
   avformat_find_stream_info(Ctx, nullptr);
@@ -339,7 +337,6 @@ TEST_F(StreamConvert, BurntSubtitlesChangeThePicturesOnlyWhileACueShows) {
   TOptionModel Plain = ModelFor(Film, fiAVI);
   const std::vector<TPicture> Without = PicturesOf(Convert(Plain));
   TOptionModel Burnt = ModelFor(Film, fiAVI);
-  Burnt.chkOverwrite = false;
   Burnt.Streams = {AudioTrackAuto, smBurn, 3};
   const std::vector<TPicture> With = PicturesOf(Convert(Burnt));
   ASSERT_EQ(With.size(), Without.size());

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   spec.Height = 360;
   spec.Seconds = 4.0;
   spec.AudioCodec = "mp2";
+  // A film's tracks, so that the track lists have something to offer.
+  spec.AudioStreams = 2;
+  spec.AudioLanguages = {"eng", "fra"};
+  spec.Subtitles = {{"subrip", "eng", {{500, 1500, "Hello"}}}};
   QStringList files;
   for (const char* name : {"holiday.mkv", "interview.mkv", "concert.mkv"})
     files << QString::fromStdString(
