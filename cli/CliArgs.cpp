@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "FormatTable.h"
+#include "runtime/ProgramInfo.h"
 #include "runtime/RuntimeUtils.h"
 
 #ifndef PLUMERIA_VERSION
@@ -782,7 +783,7 @@ std::string VersionText() {
                                   LibraryVersion("libswscale", swscale_version()),
                                   LibraryVersion("libswresample", swresample_version())})
     Text += "  " + Line + "\n";
-  return Text;
+  return Text + kLicenceNotice;
 }
 
 std::vector<std::string> CommandAndOptionNames() {

@@ -11,8 +11,10 @@
 #include "OutputCheck.h"
 #include "OutputGuard.h"
 #include "ProgressConsole.h"
+#include "SameFile.h"
 #include "decoder/FFDecode.h"
 #include "encoder/FFEncode.h"
+#include "options/ClipCheck.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
 #include "options/StreamChoice.h"
@@ -239,15 +241,39 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
 
   std::vector<TJob> Jobs;
   bool AnyFailed = false;
+  // A refusal of the command itself (a clash of files, a clip outside a source): nothing runs.
+  bool Refused = false;
   auto NotAdded = [&](const std::string& AInput, const std::string& ALine) {
     Console.NotAdded(AInput, ALine);
     AnyFailed = true;
   };
+  auto Refuse = [&](const std::string& AInput, const std::string& AReason) {
+    Console.NotAdded(AInput, std::string(kCannotDoConvert) + ": " + AInput + ": " + AReason);
+    Refused = true;
+  };
+  // Two names of one source would write one output from two tasks.
+  if (const std::string Clash = SameFileClash(AArgs.Files, ""); !Clash.empty()) {
+    Console.Err(std::string(kCannotDoConvert) + ": " + Clash);
+    return kExitUsage;
+  }
+  // Outputs already given to a file of this run, by file identity.
+  std::set<std::string> TakenKeys;
   for (const std::string& File : AArgs.Files) {
     if (InterruptRequested()) return InterruptExitStatus();
     if (!Decoder.LoadFile(File)) {
       NotAdded(File, std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
       continue;
+    }
+    if (AArgs.HasClip) {
+      const AVRational Rate = Decoder.FirstVideoStreamInfo().FrameRate;
+      const int64_t Frame = Rate.num > 0 && Rate.den > 0 ? int64_t(1000000) * Rate.den / Rate.num : 0;
+      const std::string Why =
+          ClipRefusal(AArgs.ClipStart, AArgs.ClipEnd, Decoder.FileStreamInfo().Duration, Frame);
+      if (!Why.empty()) {
+        Decoder.CloseFile();
+        Refuse(File, Why);
+        continue;
+      }
     }
     // The dialog for this file: the profile's values, this source, its first picture's time.
     TOptionModel Model = AArgs.Profile;
@@ -281,13 +307,20 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
         continue;
       }
     }
-    if (Taken.count(Output.FileName)) {
-      // Only with --overwrite: two tasks would write the same file at once.
-      NotAdded(File, std::string(kCannotDoConvert) + ": " + File + ": the output " +
-                         Output.FileName + " is already the output of another file");
+    // The source itself (-o naming it, or --overwrite over a name that is the source).
+    if (const std::string Clash = SameFileClash(AArgs.Files, Output.FileName); !Clash.empty()) {
+      Refuse(File, Clash);
+      continue;
+    }
+    const std::string OutKey = HasFileKey(Output.FileName) ? FileKey(Output.FileName) : "";
+    if (Taken.count(Output.FileName) || (!OutKey.empty() && TakenKeys.count(OutKey))) {
+      // Two tasks would write the same file at once.
+      Refuse(File, "the output " + Output.FileName + " is already the output of another file");
       continue;
     }
     Taken.insert(Output.FileName);
+    if (!OutKey.empty()) TakenKeys.insert(OutKey);
+    if (Refused) continue;
 
     if (AArgs.DryRun) {
       Console.DryRun(Input.FileName, Output.FileName, Input.Options, Output.Options);
@@ -310,6 +343,8 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
 
   if (InterruptRequested()) return InterruptExitStatus();
+  // The tasks already added are released unrun (their outputs removed).
+  if (Refused) return kExitUsage;
   if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
   const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
   if (Status == kExitOk && AnyFailed) return kExitFailed;
@@ -323,6 +358,18 @@ int RunRaw(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   TFFEncoder Encoder;
   if (!LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
 
+  {
+    std::vector<std::string> Names;
+    for (const TRawFile& In : AArgs.Inputs) Names.push_back(In.FileName);
+    // Reading a file while replacing it destroys the source; a file read twice is allowed.
+    std::string Clash;
+    for (const std::string& Name : Names)
+      if (Clash.empty()) Clash = SameFileClash({Name}, AArgs.Output.FileName);
+    if (!Clash.empty()) {
+      Console.Err(std::string(kCannotDoConvert) + ": " + Clash);
+      return kExitUsage;
+    }
+  }
   const TRawFile& First = AArgs.Inputs.front();
   TInputOptions Input;
   Input.FileName = First.FileName;

@@ -5,9 +5,15 @@
 
 namespace cli {
 
-// Installs the stop handlers (each reset after its first delivery, so a second signal of the same
-// kind ends the program at once) and ignores SIGPIPE: a write to a closed pipe then fails and the
-// stream stops printing.
+// Installs the stop handlers, except for a signal the program was started with ignored (nohup,
+// a background job of a script), and ignores SIGPIPE: a write to a closed pipe then fails and the
+// stream stops printing. The first stop signal (of any of the three kinds) stops every task and
+// lets them finish their files; a second one only says that the program is still stopping; a
+// third deletes the temporary files of replacements in progress and ends the program at once,
+// by the signal.
 void InstallSignalHandlers();
+
+// How many stop signals arrived (for tests).
+int StopSignalsReceived();
 
 }  // namespace cli

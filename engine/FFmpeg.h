@@ -60,6 +60,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   void Stop(bool AWaitForStop);
   void Cancel(bool AWaitForStop);
+  // The events a caller waits on after Cancel(false) until the run (or the cancel notification)
+  // has ended; none for the run's own thread, which cannot wait for itself.
+  void AppendStopWaits(std::vector<std::shared_ptr<TEvent>>& AEvents) const;
   void Pause();
   void Resume();
   bool InitTranscode();
@@ -129,6 +132,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Frees the files, streams and graphs; returns why a replacement failed, else "".
   std::string FreeContexts();
   int64_t PacketsWrittenTo(int AFileIndex) const;
+  // Every audio and video stream of the output got at least one packet.
+  bool EveryMediaStreamWritten(int AFileIndex) const;
+  // Why a finished run must count as failed: an output that wanted audio or video got none.
+  std::string EmptyOutputFailure() const;
   void ClearEncoderList();
   void ClearDecoderList();
   void AddToEncoderList(TOutputStream* ost);
@@ -274,7 +281,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool CheckRecordingTime(TOutputStream* ost);
   void CloseOutputStream(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
-  void FlushEncoders();
+  // ADrainEncoders false (a stop): the encoders' held frames are dropped instead of encoded.
+  void FlushEncoders(bool ADrainEncoders = true);
   void FlushEncoder(TOutputStream* ost);
   void DrainBitstreamFilters(TOutputStream* ost);
   void BitstreamFilterFailed(TOutputStream* ost, const char* AName, int AError);

@@ -243,6 +243,11 @@ void TCustomFFmpeg::Cancel(bool AWaitForStop) {
   if (AWaitForStop) WaitPumping(*FTermEvent);
 }
 
+void TCustomFFmpeg::AppendStopWaits(std::vector<std::shared_ptr<TEvent>>& AEvents) const {
+  if (!(CurrentThreadID() == FThreadID && !FStopEvent->IsSet())) AEvents.push_back(FStopEvent);
+  if (CurrentThreadID() != FNotifyThreadID) AEvents.push_back(FTermEvent);
+}
+
 void TCustomFFmpeg::Pause() {
   int expected = 0;
   if (!FSuspended.compare_exchange_strong(expected, 1)) return;
@@ -285,10 +290,12 @@ std::string TCustomFFmpeg::FreeContexts() {
   av_freep(&Fsubtitle_out);
 
   const bool join = FJoinMode && Fnb_output_streams_join > 0;
-  // An output replacing an existing file takes its place only when the run has media to show:
-  // it finished, or the user stopped it after a packet was written (a stop is no failure). A
-  // failed, cancelled or never started task leaves the old file as it was.
-  const bool stopped_or_finished = !FFatalException && (FFinished || FBroken);
+  // What stays on disk: a finished output (replacing its target if there was one); a stopped
+  // output under a new name when every audio and video stream got media, since it plays up to
+  // where it stopped. A stop never replaces a complete old file with a partial one, and a
+  // failed, cancelled or never started task leaves nothing of its own behind.
+  const bool finished = FFinished && !FFatalException;
+  const bool stopped = !FFinished && !FFatalException && FBroken;
   std::string replace_error;
   for (int i = 0; i < NbOutputFiles(); i++) {
     TOutputFile* of = OutputFile(i);
@@ -299,9 +306,23 @@ std::string TCustomFFmpeg::FreeContexts() {
       FreeOutputFile(of);
       continue;
     }
-    const bool commit = stopped_or_finished && (FFinished || PacketsWrittenTo(i) > 0);
-    const std::string error = CloseOutputOnDisk(of, commit);
+    const bool replacing = !of->temp_path.empty();
+    const bool keep = finished || (stopped && !replacing && EveryMediaStreamWritten(i));
+    const bool wrote = PacketsWrittenTo(i) > 0;
+    const std::string name = OutputFileName(of);
+    const std::string error = CloseOutputOnDisk(of, keep, true);
     if (replace_error.empty()) replace_error = error;
+    if (!keep && (wrote || FFatalException) && of->ctx && of->ctx->oformat &&
+        !(of->ctx->oformat->flags & AVFMT_NOFILE)) {
+      if (replacing)
+        FFLog(this, llWarning, "The existing file " + name + " is kept as it was; the " +
+                                   (stopped ? "partial" : "unfinished") + " new output was removed.");
+      else
+        FFLog(this, llWarning,
+              "Removed " + name +
+                  (stopped ? ": the stopped output did not get media in every stream."
+                           : ": the output was not finished."));
+    }
     FreeOutputFile(of);
   }
   av_freep(&Foutput_files);
@@ -336,6 +357,47 @@ std::string TCustomFFmpeg::FreeContexts() {
   }
   av_packet_free(&FPacket);
   return replace_error;
+}
+
+bool TCustomFFmpeg::EveryMediaStreamWritten(int AFileIndex) const {
+  const bool join = FJoinMode && Fnb_output_streams_join > 0;
+  bool any = false;
+  for (int i = 0; i < NbOutputStreams(); i++) {
+    const TOutputStream* ost = OutputStream(i);
+    if (!ost || !ost->st || (!join && ost->file_index != AFileIndex)) continue;
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) continue;
+    // Join groups after the first share the first group's muxer streams.
+    if (join && i >= Fnb_output_streams_join) break;
+    if (ost->packets_written <= 0) return false;
+    any = true;
+  }
+  return any;
+}
+
+std::string TCustomFFmpeg::EmptyOutputFailure() const {
+  const int files = (FJoinMode && Fnb_output_streams_join > 0) ? 1 : NbOutputFiles();
+  for (int f = 0; f < files; f++) {
+    const TOutputFile* of = OutputFile(f);
+    if (!of) continue;
+    bool media = false, wanted = false, written = false;
+    for (int i = 0; i < NbOutputStreams(); i++) {
+      const TOutputStream* ost = OutputStream(i);
+      if (!ost || !ost->st || (files > 1 && ost->file_index != f)) continue;
+      if (FJoinMode && Fnb_output_streams_join > 0 && i >= Fnb_output_streams_join) break;
+      const AVMediaType type = ost->st->codecpar->codec_type;
+      if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) continue;
+      media = true;
+      // "-frames 0" and the first pass of a two-pass encoding ask for no media.
+      const bool pass1 = ost->enc_ctx && (ost->enc_ctx->flags & AV_CODEC_FLAG_PASS1);
+      if (ost->max_frames != 0 && !pass1) wanted = true;
+      if (ost->packets_written > 0) written = true;
+    }
+    if (media && wanted && !written)
+      return std::string("Output file is empty, nothing was encoded: ") + OutputFileName(of) +
+             " got no audio or video (is the clip outside the source?)";
+  }
+  return {};
 }
 
 int64_t TCustomFFmpeg::PacketsWrittenTo(int AFileIndex) const {
@@ -518,7 +580,14 @@ void TFFmpegList::ResumeAll() {
 }
 
 void TFFmpegList::StopAll(bool AWaitForStop) {
-  ForEachTask(FLock, FList, [=](TCustomFFmpeg* t) { t->Cancel(AWaitForStop); });
+  // Every task hears the stop before any is waited for, so they wind down together instead of
+  // one after another. The events are held here: a task may be freed once its run has ended.
+  std::vector<std::shared_ptr<TEvent>> waits;
+  ForEachTask(FLock, FList, [&](TCustomFFmpeg* t) {
+    t->Cancel(false);
+    if (AWaitForStop) t->AppendStopWaits(waits);
+  });
+  for (const std::shared_ptr<TEvent>& e : waits) WaitPumping(*e);
 }
 
 static TPostHooks WithHook(TPostHooks AHooks, TPostHook AHook, bool AOn) {

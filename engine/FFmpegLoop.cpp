@@ -134,8 +134,11 @@ void TCustomFFmpeg::Transcode() {
     PrintReport(false, Fjoin_file_index);
   }
 
+  // A stop ends the file where it is: what decoders and encoders hold back (an x264 look-ahead
+  // is dozens of frames, about a second of work per task) is dropped, not encoded.
+  const bool stopping = FBroken;
   // Decoders of inputs that did not reach their end still hold frames.
-  for (int i = 0; i < NbInputStreams(); i++) {
+  for (int i = 0; i < NbInputStreams() && !stopping; i++) {
     TInputStream* ist = InputStream(i);
     if (!InputFile(ist->file_index)->eof_reached && ist->decoding_needed && !ist->decoder_flushed &&
         !ist->decoder_closed) {
@@ -143,9 +146,10 @@ void TCustomFFmpeg::Transcode() {
       ProcessPacket(ist, nullptr, false);
     }
   }
-  FlushEncoders();
+  FlushEncoders(!stopping);
 
   int trailer_failures = 0;
+  std::string trailer_error;
   for (int i = 0; i < NbOutputFiles(); i++) {
     if (FJoinMode && i > 0) break;
     AVFormatContext* os = OutputFile(i)->ctx;
@@ -156,6 +160,7 @@ void TCustomFFmpeg::Transcode() {
           ErrorText(std::string("Error writing trailer of ") + OutputFileName(OutputFile(i)), ret);
       FFLog(this, llError, FLastErrMsg);
       if (Fexit_on_error) RaiseFatal(FLastErrMsg);
+      if (!trailer_failures) trailer_error = FLastErrMsg;
       trailer_failures++;
     }
   }
@@ -175,10 +180,16 @@ void TCustomFFmpeg::Transcode() {
   }
 
   FFinished = !FBroken && trailer_failures == 0 && FMuxError.empty();
+  // A file without audio or video that was meant to have some is no conversion.
+  const std::string empty_output = FFinished ? EmptyOutputFailure() : std::string();
+  if (!empty_output.empty()) FFinished = false;
   CleanupTranscode();
-  if (trailer_failures)
-    throw FFmpegException("At least one output file failed to be written trailer");
+  // The muxer's refusal comes first: it names the cause (a full disk), the trailer only follows.
   if (!FMuxError.empty()) throw FFmpegException(FMuxError);
+  if (trailer_failures)
+    throw FFmpegException("At least one output file failed to be written trailer: " +
+                          trailer_error);
+  if (!empty_output.empty()) throw FFmpegException(empty_output);
 }
 
 void TCustomFFmpeg::CloseInputDecoder(TInputStream* ist) {

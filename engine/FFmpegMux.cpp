@@ -695,12 +695,12 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
   av_packet_unref(pkt);
 }
 
-void TCustomFFmpeg::FlushEncoders() {
+void TCustomFFmpeg::FlushEncoders(bool ADrainEncoders) {
   for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++) {
     TOutputStream* ost = OutputStream(i);
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
-    FlushEncoder(ost);
+    if (ADrainEncoders) FlushEncoder(ost);
     // What the bitstream filters hold back is written before the stream ends.
     DrainBitstreamFilters(ost);
   }

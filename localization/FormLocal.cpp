@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QTranslator>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 #include "Locale.h"
 
@@ -13,6 +16,31 @@ namespace {
 std::vector<TFormlocal*> gForms;
 TFormlocal* gMainForm = nullptr;
 QString gApplicationTitle;
+
+// Qt's own texts (the standard buttons, the file and folder choosers) in the applied language.
+std::unique_ptr<QTranslator> gQtTranslator;
+QString gQtLanguage = QStringLiteral("en");
+
+void ApplyQtTranslations() {
+  if (CurrentLocale < 0 || CurrentLocale >= static_cast<int>(Locales().size())) return;
+  QString code = QString::fromStdString(LanguageCode(Locales()[CurrentLocale].LangID));
+  if (code.isEmpty()) code = QStringLiteral("en");
+  if (code == gQtLanguage || !QCoreApplication::instance()) return;
+  if (gQtTranslator) {
+    QCoreApplication::removeTranslator(gQtTranslator.get());
+    gQtTranslator.reset();
+  }
+  gQtLanguage = code;
+  // Qt's texts are English without a catalog; a missing one (the translations package is only
+  // recommended) leaves them English.
+  if (code == QStringLiteral("en")) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (translator->load(QStringLiteral("qtbase_") + code,
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator.get()))
+    gQtTranslator = std::move(translator);
+}
+
 }  // namespace
 
 TFormlocal::TFormlocal(QWidget* AForm) : FForm(AForm) {
@@ -64,6 +92,7 @@ void TFormlocal::InstallLocaleHook() {
     TFormlocal::SetApplicationTitle(QString::fromStdString(ATitle));
   };
   OnLocaleApplied = [] {
+    ApplyQtTranslations();
     // The main window translates at once only when it is the shown main window; a window still
     // being created is marked and translates at its first show.
     const std::vector<TFormlocal*> forms = gForms;

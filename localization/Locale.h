@@ -111,6 +111,8 @@ struct Tlocalestrings {
   std::string lOpenNoHandler;     // no application handles the item
   std::string lOpenerMissing;     // xdg-open cannot be started
   std::string lOpenerFailedCode;  // %1 the opener's exit code
+  // Files handed to the running program while its encoder works; %1: their paths.
+  std::string lNotAddedWhileWorking;
   // The options dialog's audio track and subtitle lists (%1: a track's description).
   std::string lblAudioTrack_Caption;
   std::string lblSubtitles_Caption;
@@ -152,6 +154,8 @@ void FillFrench();
 // Primary language identifier (the operating system's numbering: 9 English, 12 French, 7 German,
 // ...) of a locale name such as "fr_CA.UTF-8" or "de"; 0 when unknown ("C", "POSIX", empty).
 int32_t PrimaryLanguageID(std::string_view ALocaleName);
+// The two-letter code of a primary language identifier (12 → "fr"); empty when unknown.
+std::string LanguageCode(int32_t ALangID);
 
 // Where the user's language comes from; the desktop program installs Qt's view of the locale.
 // Unset: LC_ALL, LC_MESSAGES, then LANG from the environment.

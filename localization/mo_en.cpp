@@ -102,6 +102,7 @@ void FillEnglish() {
   s.lOpenNoHandler = "no application is set up to open it";
   s.lOpenerMissing = "the desktop's opener (xdg-open) cannot be started";
   s.lOpenerFailedCode = "the desktop's opener failed (exit code %1)";
+  s.lNotAddedWhileWorking = "Not added while the list is converting or until Clear after a run: %1";
   s.lblAudioTrack_Caption = "Audio track";
   s.lblSubtitles_Caption = "Subtitles";
   s.SAudioTrackAuto = "Audio: auto";

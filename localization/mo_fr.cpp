@@ -102,6 +102,7 @@ void FillFrench() {
   s.lOpenNoHandler = "aucune application n'est prévue pour l'ouvrir";
   s.lOpenerMissing = "l'ouvreur du bureau (xdg-open) ne démarre pas";
   s.lOpenerFailedCode = "l'ouvreur du bureau a échoué (code de sortie %1)";
+  s.lNotAddedWhileWorking = "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1";
   s.lblAudioTrack_Caption = "Piste audio";
   s.lblSubtitles_Caption = "Sous-titres";
   s.SAudioTrackAuto = "Audio : auto";

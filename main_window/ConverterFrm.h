@@ -127,7 +127,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void btnWebSite_Click();
   // Files and folders dropped from the desktop, in the order the drop lists them; a folder
   // stands for the media files inside it.
+  // A drop that arrives while another one's dialog is open waits until that drop is done.
   void FilesDropped(const QStringList& AFiles);
+  // Paths handed to the program (its command line, a second start): added as a drop, or, while
+  // the encoder is working, left out with one log line that names them.
+  void AddPathsAsDrop(const QStringList& APaths);
   void FFEncoderProgress(TProgressInfo* AInfo);
   void FFEncoderTerminate(const TTerminateInfo& AInfo);
   void ZIZavavaLog(uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg);
@@ -172,6 +176,7 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   // for this file without showing it.
   TDialogAnswer ProbeAndAdd(const QString& AFileName, bool AAsk);
   void AddJob(const TInputOptions& AInput, const TOutputOptions& AOutput);
+  void AddDrop(const QStringList& AFiles);
   void LogBlock(const QString& AText);
   void Log(const QString& ALine);
   int SelectedRow() const;
@@ -203,6 +208,8 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   bool FFirstShow = true;
   bool FClosing = false;
   bool FSettingsNoticePending = false;
+  bool FDropRunning = false;
+  QList<QStringList> FWaitingDrops;
 
   // Working copies of the catalog texts the log and the hooks use; English until the first
   // translation.

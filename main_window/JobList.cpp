@@ -14,6 +14,7 @@
 #include "DroppedFiles.h"
 #include "JobListModel.h"
 #include "LogFollower.h"
+#include "localization/Locale.h"
 #include "options/OptionBuilder.h"
 #include "options/StreamChoice.h"
 
@@ -79,6 +80,24 @@ void TfrmConverter::btnAdd_Click() {
 }
 
 void TfrmConverter::FilesDropped(const QStringList& AFiles) {
+  FWaitingDrops.append(AFiles);
+  // The options dialog runs an event loop: a drop handed over meanwhile joins the queue.
+  if (FDropRunning) return;
+  FDropRunning = true;
+  while (!FWaitingDrops.isEmpty()) AddDrop(FWaitingDrops.takeFirst());
+  FDropRunning = false;
+}
+
+void TfrmConverter::AddPathsAsDrop(const QStringList& APaths) {
+  if (APaths.isEmpty()) return;
+  if (FFEncoder.Working()) {
+    Log(QString::fromStdString(LocaleStrings.lNotAddedWhileWorking).arg(APaths.join(", ")));
+    return;
+  }
+  FilesDropped(APaths);
+}
+
+void TfrmConverter::AddDrop(const QStringList& AFiles) {
   RunGuarded("Drop", [&] {
     const QStringList files = ExpandDroppedPaths(AFiles);
     // Set once the dialog was confirmed with "Use these options for the remaining files".

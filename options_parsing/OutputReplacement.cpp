@@ -45,14 +45,61 @@ bool NeedsFile(const TOutputFile* AFile) {
   return AFile->ctx && AFile->ctx->oformat && !(AFile->ctx->oformat->flags & AVFMT_NOFILE);
 }
 
-void DeleteIfEmpty(const std::string& AUrl) {
+// Only a regular file is ever deleted: /dev/null or a named pipe may be the output.
+void DeleteWritten(const std::string& AUrl, bool AOnlyIfEmpty) {
   const std::string path = LocalOutputPath(AUrl);
   struct stat st;
-  if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+  if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (!AOnlyIfEmpty || st.st_size == 0))
     unlink(path.c_str());
 }
 
+// The names a signal handler may unlink. A slot is written while marked busy and read only
+// when marked ready, so the handler never reads a name being written; the table is static
+// storage, the handler allocates nothing.
+constexpr int kPendingSlots = 64;
+constexpr size_t kPendingNameMax = 4096;
+enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotReady = 2 };
+std::atomic<int> gPendingState[kPendingSlots];
+char gPendingName[kPendingSlots][kPendingNameMax];
+
+void RegisterPending(const std::string& ATemp) {
+  if (ATemp.size() >= kPendingNameMax) return;
+  for (int i = 0; i < kPendingSlots; i++) {
+    int expected = kSlotFree;
+    if (!gPendingState[i].compare_exchange_strong(expected, kSlotBusy)) continue;
+    memcpy(gPendingName[i], ATemp.c_str(), ATemp.size() + 1);
+    gPendingState[i].store(kSlotReady);
+    return;
+  }
+  // More replacements at once than slots: those are only removed by the ordinary ends.
+}
+
+void UnregisterPending(const std::string& ATemp) {
+  for (int i = 0; i < kPendingSlots; i++) {
+    int expected = kSlotReady;
+    if (!gPendingState[i].compare_exchange_strong(expected, kSlotBusy)) continue;
+    if (ATemp == gPendingName[i]) {
+      gPendingState[i].store(kSlotFree);
+      return;
+    }
+    gPendingState[i].store(kSlotReady);
+  }
+}
+
 }  // namespace
+
+void UnlinkPendingReplacementsFromSignal() {
+  for (int i = 0; i < kPendingSlots; i++)
+    if (gPendingState[i].load() == kSlotReady) unlink(gPendingName[i]);
+}
+
+int PendingReplacementCount() {
+  int n = 0;
+  for (int i = 0; i < kPendingSlots; i++)
+    if (gPendingState[i].load() == kSlotReady) n++;
+  return n;
+}
 
 std::string LocalOutputPath(const std::string& AUrl) {
   if (AUrl.empty()) return {};
@@ -87,6 +134,7 @@ std::string BeginReplacement(const void* ASender, TOutputFile* AFile, const std:
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
+      RegisterPending(temp);
       AFile->replaced_url = AUrl;
       AFile->target_path = target;
       AFile->temp_path = temp;
@@ -105,16 +153,17 @@ std::string BeginReplacement(const void* ASender, TOutputFile* AFile, const std:
 void DropReplacement(TOutputFile* AFile) {
   if (AFile->temp_path.empty()) return;
   unlink(AFile->temp_path.c_str());
+  UnregisterPending(AFile->temp_path);
   AFile->temp_path.clear();
 }
 
-std::string CloseOutputOnDisk(TOutputFile* AFile, bool ACommit) {
+std::string CloseOutputOnDisk(TOutputFile* AFile, bool ACommit, bool ARemovePartial) {
   if (!NeedsFile(AFile)) return {};
   AVFormatContext* oc = AFile->ctx;
   const std::string url = oc->url ? oc->url : "";
   avio_closep(&oc->pb);
   if (AFile->temp_path.empty()) {
-    DeleteIfEmpty(url);
+    DeleteWritten(url, ACommit || !ARemovePartial);
     return {};
   }
 
@@ -140,6 +189,7 @@ std::string CloseOutputOnDisk(TOutputFile* AFile, bool ACommit) {
     DropReplacement(AFile);
     return ErrorText("Cannot replace " + target, AVERROR(error));
   }
+  UnregisterPending(temp);
   AFile->temp_path.clear();
   return {};
 }

@@ -20,8 +20,10 @@ std::string BeginReplacement(const void* ASender, TOutputFile* AFile, const std:
 // Closes the output's file (when its muxer writes one) and settles it on disk. A file written in
 // place is deleted when it is left empty. A temporary file replaces its target when ACommit is
 // set and it holds bytes, taking over the target's permissions; otherwise it is deleted and the
-// target is left untouched. Returns the reason when the replacement failed, else "".
-std::string CloseOutputOnDisk(TOutputFile* AFile, bool ACommit);
+// target is left untouched. With ARemovePartial, a file written in place that is not committed is
+// deleted whatever its size (a failed or unusable output). Returns the reason when the
+// replacement failed, else "".
+std::string CloseOutputOnDisk(TOutputFile* AFile, bool ACommit, bool ARemovePartial = false);
 
 // Deletes a temporary file that never took its target's place (nothing when there is none).
 void DropReplacement(TOutputFile* AFile);
@@ -29,3 +31,11 @@ void DropReplacement(TOutputFile* AFile);
 // The name the task was asked to write (the muxer context's name is the temporary file's while
 // a replacement is in progress); for messages.
 const char* OutputFileName(const TOutputFile* AFile);
+
+// Deletes every temporary file of a replacement still in progress in this process. Only
+// async-signal-safe calls (unlink over a table filled before the runs): a signal handler that
+// ends the program at once calls it so that no hidden ".part" file survives.
+void UnlinkPendingReplacementsFromSignal();
+
+// The temporary files of replacements in progress (for tests and messages).
+int PendingReplacementCount();

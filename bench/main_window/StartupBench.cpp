@@ -29,8 +29,9 @@ extern char** environ;
 namespace {
 
 // The program itself, reporting on fd 3 once the window is exposed and painted.
-int Child(int argc, char** argv, bool ALogLines) {
-  return RunDesktopProgram(argc, argv, [ALogLines](TfrmConverter& AWindow) {
+int Child(char** argv, bool ALogLines) {
+  // Only the program's name: the child's own switch is no argument of the program.
+  return RunDesktopProgram(1, argv, [ALogLines](TfrmConverter& AWindow) {
     auto* poll = new QTimer(&AWindow);
     poll->setInterval(1);
     QObject::connect(poll, &QTimer::timeout, &AWindow, [poll, &AWindow, ALogLines] {
@@ -86,8 +87,8 @@ double RunOnce(const char* ASelf, bool ALogLines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return Child(argc, argv, false);
-  if (argc > 1 && std::strcmp(argv[1], "--child-log") == 0) return Child(argc, argv, true);
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return Child(argv, false);
+  if (argc > 1 && std::strcmp(argv[1], "--child-log") == 0) return Child(argv, true);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // A configuration folder of its own: the first run creates the settings file.

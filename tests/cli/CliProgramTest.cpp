@@ -188,10 +188,10 @@ TEST_F(CliProgram, DryRunGivesSameNamedSourcesTheirOwnOutputs) {
   EXPECT_TRUE(HasLine(R.Out, "output: " + Out + "/clip_(new_1).avi")) << R.Out;
   EXPECT_EQ(Lines(R.Out).size(), 6u) << R.Out;
 
-  // With --overwrite both would write the same file at once: the second is refused.
+  // With --overwrite both would write the same file at once: the command is refused.
   const TRunResult Over =
       RunCli({"convert", "--dry-run", "--overwrite", "--output-dir", Out, A, B});
-  EXPECT_EQ(Over.ExitCode, 1) << Describe(Over);
+  EXPECT_EQ(Over.ExitCode, 2) << Describe(Over);
   EXPECT_EQ(Lines(Over.Out).size(), 3u) << Over.Out;
   EXPECT_TRUE(HasLineStartingWith(Over.Err, "Cannot do convert: ")) << Over.Err;
 }

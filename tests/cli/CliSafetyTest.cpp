@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "CliTestUtil.h"
 #include "decoder/FFDecode.h"
+#include "options/ClipCheck.h"
 #include "fixtures/MediaFixtures.h"
 
 namespace {
@@ -174,11 +176,14 @@ TEST_P(CliStopSignal, StopsEveryTaskAndLeavesPlayableFilesOnly) {
   // The first file was stopped with its trailer written; the second never ran.
   EXPECT_EQ(MediaFixtures::LeftoverFiles(Dir()), std::vector<std::string>())
       << "temporary or empty files left";
-  EXPECT_TRUE(Playable(Dir() + "/src-a_(new).mp4"));
-  if (C.Existing)
+  if (C.Existing) {
+    // A stop never puts a partial file in place of a complete one.
+    EXPECT_EQ(ReadAll(Dir() + "/src-a_(new).mp4"), kOldBytes);
     EXPECT_EQ(ReadAll(Dir() + "/src-b_(new).mp4"), kOldBytes);
-  else
+  } else {
+    EXPECT_TRUE(Playable(Dir() + "/src-a_(new).mp4"));
     EXPECT_FALSE(fs::exists(Dir() + "/src-b_(new).mp4"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliStopSignal,
@@ -188,6 +193,141 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliStopSignal,
                            return std::string(AInfo.param.Signal == SIGTERM ? "Term" : "Hup") +
                                   (AInfo.param.Existing ? "OverExistingFiles" : "NewFiles");
                          });
+
+// A signal the program was started with ignored (nohup, a script's background job) stays
+// ignored: the conversion goes on to its end.
+TEST_F(CliSafety, InheritedIgnoredSignalsStayIgnored) {
+  MediaFixtures::TClipSpec Spec;
+  Spec.Seconds = 6;
+  const std::string Source = Dir() + "/ignored.mkv";
+  fs::copy_file(MediaFixtures::CachedClip(Spec), Source);
+  const std::string Out = Dir() + "/ignored.avi";
+  // Rate emulation keeps it running while the signals come.
+  clitest::TCliChild Child({"/bin/sh", "-c",
+                            "trap '' INT HUP; exec '" PLUMERIA_CLI_PROGRAM
+                            "' run --in -re '" + Source + "' --out '-c:v mpeg4' '" + Out + "'"},
+                           true);
+  ASSERT_TRUE(WaitForWriting(Dir()));
+  Child.Signal(SIGINT);
+  Child.Signal(SIGHUP);
+  const TRunResult R = Child.Wait(60);
+  EXPECT_EQ(R.ExitCode, 0) << Describe(R);
+  TFFDecoder Decoder;
+  ASSERT_TRUE(Decoder.LoadAVLib("") && Decoder.LoadFile(Out));
+  EXPECT_NEAR(Decoder.FileStreamInfo().Duration / 1e6, 6.0, 0.3) << "converted to the end";
+}
+
+// Signals in a burst while an existing file is being replaced: the second does not cut the
+// clean-up short, the third ends the program at once; either way the old file keeps its bytes
+// and no hidden temporary file stays.
+TEST_F(CliSafety, RepeatedSignalsLeaveNoTemporaryFile) {
+  MediaFixtures::TClipSpec Spec;
+  Spec.Seconds = 30;
+  Spec.Width = 640;
+  Spec.Height = 480;
+  const std::string Source = Dir() + "/burst.mkv";
+  fs::copy_file(MediaFixtures::CachedClip(Spec), Source);
+  const std::string Out = Dir() + "/burst_(new).mp4";
+  std::ofstream(Out, std::ios::binary) << kOldBytes;
+  for (int Signals : {2, 3}) {
+    SCOPED_TRACE(Signals);
+    clitest::TCliChild Child(
+        {"convert", "--format", "mp4", "--overwrite", "--log-level", "info", Source});
+    ASSERT_TRUE(WaitForWriting(Dir()));
+    for (int i = 0; i < Signals; ++i) Child.Signal(SIGINT);
+    const TRunResult R = Child.Wait(60);
+    if (Signals == 2) EXPECT_EQ(R.ExitCode, 130) << Describe(R);
+    EXPECT_TRUE(R.ExitCode == 130 || R.Signal == SIGINT) << Describe(R);
+    EXPECT_EQ(ReadAll(Out), kOldBytes);
+    EXPECT_EQ(MediaFixtures::LeftoverFiles(Dir()), std::vector<std::string>());
+  }
+}
+
+// ---- one file under two names ----
+
+struct TClashCase {
+  const char* Name;
+  std::vector<std::string> Args;  // "@" stands for the case's folder
+  const char* ErrPart;
+};
+
+class CliSameFile : public CliSafety, public testing::WithParamInterface<TClashCase> {};
+
+TEST_P(CliSameFile, IsRefusedBeforeAnythingRuns) {
+  MediaFixtures::TClipSpec Spec;
+  Spec.Container = "mp4";
+  const std::string Source = Dir() + "/in.mp4";
+  fs::copy_file(MediaFixtures::CachedClip(Spec), Source);
+  fs::create_hard_link(Source, Dir() + "/hard.mp4");
+  const std::string Before = ReadAll(Source);
+  std::vector<std::string> Args;
+  for (std::string A : GetParam().Args) {
+    for (size_t At; (At = A.find('@')) != std::string::npos;) A.replace(At, 1, Dir());
+    Args.push_back(A);
+  }
+  const TRunResult R = RunCli(Args);
+  EXPECT_EQ(R.ExitCode, 2) << Describe(R);
+  EXPECT_NE(R.Err.find(GetParam().ErrPart), std::string::npos) << R.Err;
+  EXPECT_EQ(ReadAll(Source), Before) << "the source was written";
+  std::vector<std::string> Files;
+  for (const auto& E : fs::directory_iterator(Dir())) Files.push_back(E.path().filename());
+  std::sort(Files.begin(), Files.end());
+  EXPECT_EQ(Files, (std::vector<std::string>{"hard.mp4", "in.mp4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliSameFile,
+    testing::Values(
+        TClashCase{"OutputIsTheSource",
+                   {"convert", "--format", "mp4", "-o", "@/in.mp4", "--overwrite", "@/in.mp4"},
+                   "is the input"},
+        TClashCase{"OutputIsAHardLinkOfTheSource",
+                   {"convert", "--format", "mp4", "-o", "@/hard.mp4", "--overwrite", "@/in.mp4"},
+                   "is the input"},
+        TClashCase{"OneSourceUnderTwoPaths",
+                   {"convert", "--format", "avi", "@/in.mp4", "@/./in.mp4"},
+                   "are the same file"},
+        TClashCase{"RunOutputIsAnInput",
+                   {"run", "--in", "", "@/in.mp4", "--out", "-c:v mpeg4 -y", "@/./in.mp4"},
+                   "is the input"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- clips the source does not have ----
+
+struct TClipCase {
+  const char* Name;
+  const char* Start;
+  const char* End;
+  const char* ErrPart;
+};
+
+class CliClipRefusal : public CliSafety, public testing::WithParamInterface<TClipCase> {};
+
+TEST_P(CliClipRefusal, NamesTheSourcesLengthAndRunsNothing) {
+  MediaFixtures::TClipSpec Spec;
+  Spec.Seconds = 4;
+  const std::string Source = Dir() + "/four.mkv";
+  fs::copy_file(MediaFixtures::CachedClip(Spec), Source);
+  const TRunResult R =
+      RunCli({"convert", "--clip", GetParam().Start, GetParam().End, Source});
+  EXPECT_EQ(R.ExitCode, 2) << Describe(R);
+  EXPECT_NE(R.Err.find(GetParam().ErrPart), std::string::npos) << R.Err;
+  TFFDecoder Decoder;
+  ASSERT_TRUE(Decoder.LoadAVLib("") && Decoder.LoadFile(Source));
+  const std::string Length = ClipSecondsText(Decoder.FileStreamInfo().Duration) + " long";
+  EXPECT_NE(R.Err.find(Length), std::string::npos) << R.Err;
+  EXPECT_FALSE(fs::exists(Dir() + "/four_(new).avi"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliClipRefusal,
+    testing::Values(TClipCase{"FarPastTheEnd", "100000", "200000", "at or after the end"},
+                    TClipCase{"PastTheEnd", "10", "20", "at or after the end"},
+                    TClipCase{"JustPastTheEnd", "4.5", "5", "at or after the end"},
+                    TClipCase{"ShorterThanAFrame", "1", "1.01", "shorter than one frame"},
+                    TClipCase{"AHundredthOfASecondBeforeTheEnd", "3.99", "9",
+                              "shorter than one frame"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---- a closed reader ----
 

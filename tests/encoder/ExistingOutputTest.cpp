@@ -2,10 +2,15 @@
 // target and replaces it only when the run ends with media written; every other end leaves the
 // old bytes and no temporary file behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +33,8 @@ enum class TOutcome {
   Stopped,             // by the user, after packets were written
   FailedAtStart,       // the run's set-up fails (encoder refuses the sample rate)
   FailedMidRun,        // the muxer refuses a packet after the first one
+  FailedWriting,       // writes fail part way (a file size limit: always available)
+  FailedDiskFull,      // a small file system fills up (a tmpfs mount: root only)
   RefusedBySetOutput,  // a bad metadata map after the file was opened
   RemovedBeforeStart,
   Cleared,
@@ -43,6 +50,10 @@ const char* Name(TOutcome AOutcome) {
       return "FailedAtStart";
     case TOutcome::FailedMidRun:
       return "FailedMidRun";
+    case TOutcome::FailedWriting:
+      return "FailedWriting";
+    case TOutcome::FailedDiskFull:
+      return "FailedDiskFull";
     case TOutcome::RefusedBySetOutput:
       return "RefusedBySetOutput";
     case TOutcome::RemovedBeforeStart:
@@ -88,14 +99,65 @@ std::string LongClip() {
   return CachedClip(spec);
 }
 
+// Writes past a size fail with EFBIG while it is in place (SIGXFSZ ignored meanwhile).
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t ABytes) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = FOld;
+    limit.rlim_cur = ABytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  rlimit FOld{};
+  sighandler_t FOldHandler = SIG_DFL;
+};
+
+// A 160 KB file system over the case's folder; unmounted (and so emptied) at the end.
+class TSmallDisk {
+ public:
+  explicit TSmallDisk(const std::string& ADir) : FDir(ADir) {
+    FMounted = geteuid() == 0 && mount("tmpfs", ADir.c_str(), "tmpfs", 0, "size=160k") == 0;
+  }
+  ~TSmallDisk() {
+    if (FMounted) umount(FDir.c_str());
+  }
+  bool Mounted() const { return FMounted; }
+
+ private:
+  std::string FDir;
+  bool FMounted = false;
+};
+
 class ExistingOutput : public EncoderFixture, public testing::WithParamInterface<TCase> {};
 
 TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
   const TCase& C = GetParam();
   const std::string dir = TempDir() + "/" + CaseName({C, 0});
   fs::create_directories(dir);
+  std::unique_ptr<TSmallDisk> disk;
+  if (C.Outcome == TOutcome::FailedDiskFull) {
+    disk = std::make_unique<TSmallDisk>(dir);
+    if (!disk->Mounted()) GTEST_SKIP() << "a tmpfs mount needs root";
+  }
   const std::string source = dir + "/clip.mkv";
+  const bool writes_fail =
+      C.Outcome == TOutcome::FailedWriting || C.Outcome == TOutcome::FailedDiskFull;
   fs::copy_file(C.Outcome == TOutcome::Stopped ? LongClip() : ShortClip(1.0), source);
+  if (C.Outcome == TOutcome::FailedDiskFull) {
+    // Fill the small disk up to a few kilobytes: the source stays, the output does not fit.
+    std::error_code ec;
+    const auto space = fs::space(dir, ec);
+    ASSERT_FALSE(ec);
+    std::ofstream(dir + "/filler", std::ios::binary)
+        << std::string(space.available > 24576 ? space.available - 24576 : 0, 'x');
+  }
   const std::string target = dir + "/clip_(new).mkv";
   if (C.Exists) {
     std::ofstream(target, std::ios::binary) << kOldBytes;
@@ -113,6 +175,8 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
   EXPECT_EQ(output == target, C.Overwrite || !C.Exists) << output;
 
   std::string options = kOutputOptions;
+  // Enough bytes per frame that the output outgrows the limits within the clip.
+  if (writes_fail) options += " -q:v 1";
   if (C.Outcome == TOutcome::FailedAtStart) options += " -ar 7000";
   if (C.Outcome == TOutcome::FailedMidRun) options = "-an -c:v png -pix_fmt rgba -s 16x16 -f ico";
   if (C.Outcome == TOutcome::RefusedBySetOutput) options += " -map_metadata 7";
@@ -153,16 +217,24 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
       ASSERT_TRUE(events.WaitFinal());
       done = events.CompletionsCopy();
       break;
-    default:
+    default: {
+      std::unique_ptr<TFileSizeLimit> limit;
+      if (C.Outcome == TOutcome::FailedWriting) limit = std::make_unique<TFileSizeLimit>(20000);
       Encoder.Start(1);
       ASSERT_TRUE(events.WaitFinal());
       done = events.CompletionsCopy();
+    }
   }
 
   const bool ran = !done.empty();
   if (ran) {
     ASSERT_EQ(done.size(), 2u);
     const TTerminateInfo& end = done[0];
+    if (writes_fail)
+      EXPECT_NE(end.ExceptionMsg.find(C.Outcome == TOutcome::FailedWriting ? "File too large"
+                                                                            : "No space left"),
+                std::string::npos)
+          << end.ExceptionMsg;
     switch (C.Outcome) {
       case TOutcome::Finished:
         EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
@@ -177,8 +249,8 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
     }
   }
 
-  const bool replaced = C.Exists && C.Overwrite &&
-                        (C.Outcome == TOutcome::Finished || C.Outcome == TOutcome::Stopped);
+  // A stop keeps the complete old file rather than put a partial one in its place.
+  const bool replaced = C.Exists && C.Overwrite && C.Outcome == TOutcome::Finished;
   if (C.Exists && !replaced) EXPECT_EQ(ReadAll(target), kOldBytes);
   if (replaced) {
     EXPECT_TRUE(IsMedia(target)) << target;
@@ -189,11 +261,14 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
   // The conversion's own new file: written when the run wrote media, otherwise gone.
   if (!C.Exists || !C.Overwrite) {
     const bool media = C.Outcome == TOutcome::Finished || C.Outcome == TOutcome::Stopped;
-    if (media) EXPECT_TRUE(IsMedia(output)) << output;
-    if (!ran || C.Outcome == TOutcome::FailedAtStart) EXPECT_FALSE(fs::exists(output)) << output;
+    if (media)
+      EXPECT_TRUE(IsMedia(output)) << output;
+    else
+      EXPECT_FALSE(fs::exists(output)) << output;
   }
-  EXPECT_EQ(MediaFixtures::LeftoverFiles(dir), std::vector<std::string>())
-      << "temporary or empty files left";
+  std::vector<std::string> left = MediaFixtures::LeftoverFiles(dir);
+  std::erase(left, "filler");
+  EXPECT_EQ(left, std::vector<std::string>()) << "temporary or empty files left";
 }
 
 std::vector<TCase> AllCases() {
@@ -202,7 +277,7 @@ std::vector<TCase> AllCases() {
     for (bool overwrite : {true, false})
       for (TOutcome o :
            {TOutcome::Finished, TOutcome::Stopped, TOutcome::FailedAtStart, TOutcome::FailedMidRun,
-            TOutcome::RefusedBySetOutput, TOutcome::RemovedBeforeStart, TOutcome::Cleared})
+            TOutcome::FailedWriting, TOutcome::FailedDiskFull, TOutcome::RefusedBySetOutput, TOutcome::RemovedBeforeStart, TOutcome::Cleared})
         cases.push_back({exists, overwrite, o});
   return cases;
 }

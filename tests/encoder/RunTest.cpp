@@ -2,9 +2,14 @@
 // and where and in what order the events arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "EncoderTestUtil.h"
 
@@ -358,4 +363,56 @@ TEST_F(EncoderRun, StopFromAHandlerOnTheCallingThread) {
   EXPECT_TRUE(done.front().Finished);
   for (size_t i = 1; i + 1 < done.size(); i++) EXPECT_FALSE(done[i].Finished);
   for (uint32_t t : events.CompletionThreads) EXPECT_EQ(t, CurrentThreadID());
+}
+
+// Every task hears a stop before any is waited for, and a stop does not encode what the encoders
+// hold back: ten running tasks end together, so their outputs end at about the same time. Told
+// one after another, each waited for while it drained an x264 look-ahead of 100 frames, the last
+// tasks kept converting for seconds longer than the first.
+TEST_F(EncoderRun, StoppingTenTasksEndsThemTogether) {
+  if (!avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
+  TClipSpec spec;
+  spec.Container = "mkv";
+  spec.Width = 160;
+  spec.Height = 120;
+  spec.Seconds = 30;
+  const std::string source = CachedClip(spec);
+  TEventRecorder events;
+  events.Attach(Encoder);
+  Encoder.SetProgressInterval(50);
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 10; i++) {
+    outputs.push_back(OutputPath("together-" + std::to_string(i) + ".mkv"));
+    TInputOptions in;
+    in.FileName = source;
+    in.Options = kRealTime;
+    ASSERT_EQ(Encoder.AddTask(source, in), i) << Encoder.LastErrMsg();
+    TOutputOptions out;
+    out.FileName = outputs.back();
+    out.Options = "-an -c:v libx264 -preset medium -rc-lookahead 100 -threads 1 -f matroska";
+    ASSERT_GE(Encoder.SetOutput(i, out.FileName, out), 0) << Encoder.LastErrMsg();
+  }
+  Encoder.Start(10);
+  // Every task past its look-ahead: packets are being written.
+  ASSERT_TRUE(WaitWhilePumping(
+      [&] {
+        std::lock_guard<std::mutex> guard(events.Lock);
+        std::set<int> writing;
+        for (const TProgressInfo& p : events.Progress)
+          if (p.CurrentDuration > 2000000) writing.insert(p.TaskIndex);
+        return writing.size() == 10;
+      },
+      60000));
+  Encoder.Stop(true);
+  ASSERT_TRUE(events.WaitFinal(60000));
+  Encoder.ClearTasks();
+  std::vector<double> ends;
+  for (const std::string& o : outputs) {
+    TFFDecoder probe;
+    ASSERT_TRUE(probe.LoadFile(o)) << o;
+    ends.push_back(probe.FileStreamInfo().Duration / 1e6);
+  }
+  const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
+  EXPECT_LT(*hi - *lo, 1.0) << ::testing::PrintToString(ends);
+  EXPECT_GT(*lo, 0.5) << "the stopped files hold media";
 }

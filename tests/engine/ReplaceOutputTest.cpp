@@ -180,6 +180,6 @@ TEST(MuxerRefusal, FailsTheRunWithTheMuxersMessage) {
   EXPECT_NE(task->FatalMessage().find("av_interleaved_write_frame(): ICO already contains"),
             std::string::npos)
       << task->FatalMessage();
-  // A failed task's partial output stays, as for any other failure.
-  EXPECT_GT(FileSize(out), 0);
+  // A failed task leaves nothing of its own behind: the cut file would pass for a finished one.
+  EXPECT_FALSE(std::filesystem::exists(out));
 }

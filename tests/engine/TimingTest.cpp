@@ -389,7 +389,10 @@ TEST(Timing, FullDiskEndsTheRunWithAMessage) {
   task->StartConvert(false);
   EXPECT_FALSE(task->Finished());
   EXPECT_TRUE(task->FatalException());
-  EXPECT_EQ(task->FatalMessage(), "At least one output file failed to be written trailer");
+  // The message carries its cause, not only the fact.
+  EXPECT_EQ(task->FatalMessage(),
+            "At least one output file failed to be written trailer: Error writing trailer of "
+            "/dev/full: No space left on device");
 }
 
 TEST(Timing, StreamCopyKeepsDecodingTimesRising) {

@@ -4,6 +4,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -49,6 +55,28 @@ class FormLocal : public ::testing::Test {
     SelectLocale(0);
   }
 };
+
+// Qt's own windows (message boxes, the file and folder choosers) take Qt's catalog of the applied
+// language, so a French interface has no English buttons left.
+TEST_F(FormLocal, QtsOwnTextsFollowTheAppliedLanguage) {
+  ASSERT_TRUE(QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                                "/qtbase_fr.qm"))
+      << "Qt's French catalog is missing (scripts/setup installs qt6-translations-l10n)";
+  const auto texts = [] {
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::Cancel);
+    QFileDialog chooser;
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    const auto* buttons = chooser.findChild<QDialogButtonBox*>();
+    return QStringList{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::Cancel)->text(),
+                       buttons ? buttons->button(QDialogButtonBox::Open)->text() : QString()};
+  };
+  EXPECT_EQ(texts(), (QStringList{"&Yes", "Cancel", "&Open"}));
+  SelectLocale(1);
+  EXPECT_EQ(texts(), (QStringList{"&Oui", "Annuler", "&Ouvrir"}));
+  SelectLocale(0);
+  EXPECT_EQ(texts(), (QStringList{"&Yes", "Cancel", "&Open"}));
+}
 
 TEST_F(FormLocal, HiddenWindowTranslatesAtItsFirstShowOnly) {
   TTestForm form;

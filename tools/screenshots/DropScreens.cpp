@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         MediaFixtures::CachedClipCopy(spec, folder.path().toStdString(), name));
 
   bool grabbed = false;
-  int result = RunDesktopProgram(argc, argv, [&](TfrmConverter& AWindow) {
+  // The output picture is no file for the program to add.
+  int result = RunDesktopProgram(1, argv, [&](TfrmConverter& AWindow) {
     // Once the first dialog has been painted: grab it, then cancel it and every later one.
     auto* driver = new QTimer(&AWindow);
     QObject::connect(driver, &QTimer::timeout, [&, driver] {

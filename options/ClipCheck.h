@@ -1,0 +1,16 @@
+// The clip refusals made before a run, where the source's length is known: a clip that starts at
+// or after the source's end, or whose length is below one frame, would give a file without media.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Why the clip [AStart, AEnd) (microseconds; AEnd past the source means "to its end") cannot be
+// cut from a source of ASourceDuration microseconds (unknown when 0 or less: nothing is refused),
+// or "" when it can. AFrameDuration is one frame of the source in microseconds (its video rate,
+// 40000 when unknown). Clips are compared to the millisecond, so a 0.4 s clip is a clip.
+std::string ClipRefusal(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
+                        int64_t AFrameDuration);
+
+// "12.345 s"
+std::string ClipSecondsText(int64_t AMicroseconds);
