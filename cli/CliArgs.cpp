@@ -306,7 +306,7 @@ const std::vector<TProfileOption>& ProfileOptions() {
          SubtitlesValue(AOption, AValues[0], AResult.Streams);
        }},
       {"--clip", "START END",
-       "convert only this piece: seconds (12.5) or HH:MM:SS[.mmm]; applied in whole seconds",
+       "convert only this piece: seconds (12.5) or HH:MM:SS[.mmm]",
        [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          const int64_t Start = ClipTimeValue(AOption, AValues[0]);
          const int64_t End = ClipTimeValue(AOption, AValues[1]);
@@ -327,6 +327,7 @@ const std::map<std::string, std::string>& UsageLines() {
   static const std::map<std::string, std::string> Lines = {
       {"formats", "plumeria-cli formats"},
       {"probe", "plumeria-cli probe FILE"},
+      {"picture", "plumeria-cli picture FILE --at TIME -o PICTURE.png"},
       {"convert",
        "plumeria-cli convert [PROFILE OPTIONS] [-o FILE] [--tasks N] [--log-level LEVEL]\n"
        "[--progress MODE] [--dry-run] FILE..."},
@@ -374,7 +375,7 @@ class TUsageFormatter : public CLI::Formatter {
     const auto Found = UsageLines().find(AApp->get_name());
     if (Found != UsageLines().end()) return IndentedUsage("Usage: ", Found->second);
     std::string Text = "Usage:\n";
-    for (const char* Command : {"formats", "probe", "convert", "run"})
+    for (const char* Command : {"formats", "probe", "picture", "convert", "run"})
       Text += IndentedUsage("  ", UsageLines().at(Command));
     Text += "  plumeria-cli help [COMMAND]       (also COMMAND --help)\n";
     Text += "  plumeria-cli --version\n";
@@ -396,6 +397,7 @@ struct TApp {
       kProgram};
   CLI::App* Formats = nullptr;
   CLI::App* Probe = nullptr;
+  CLI::App* Picture = nullptr;
   CLI::App* Convert = nullptr;
   CLI::App* Run = nullptr;
   TPairs In;
@@ -449,6 +451,22 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   A->Probe = App.add_subcommand("probe", "print a source's container, streams and tags");
   A->Probe->allow_extras();
   A->Probe->add_option("FILE", AResult.Files, "the source")->type_name("");
+
+  CLI::App& Picture = *App.add_subcommand(
+      "picture", "write the picture the options dialog shows for a time as a PNG file");
+  A->Picture = &Picture;
+  Picture.allow_extras();
+  Picture
+      .add_option_function<std::string>(
+          "--at",
+          [&AResult](const std::string& V) { AResult.PictureTime = ClipTimeValue("--at", V); },
+          "the time: seconds (12.5) or HH:MM:SS[.mmm]; the picture is the first at or after it")
+      ->type_name("TIME")
+      ->required();
+  Picture.add_option("-o,--output", AResult.OutputFile, "the PNG file to write (replaced)")
+      ->type_name("PICTURE.png")
+      ->required();
+  Picture.add_option("FILE", AResult.Files, "the source")->type_name("");
 
   CLI::App& Convert = *App.add_subcommand(
       "convert", "convert each FILE as the desktop program does after its options dialog");
@@ -512,17 +530,20 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
                "replace an existing output file (as -y among the output options); -n in the "
                "output options refuses it in any case");
   AddCommonOptions(Run, AResult);
-  for (CLI::App* Command : {A->Formats, A->Probe, A->Convert, A->Run}) Command->group("Commands");
+  for (CLI::App* Command : {A->Formats, A->Probe, A->Picture, A->Convert, A->Run})
+    Command->group("Commands");
   return A;
 }
 
 bool IsCommand(const std::string& AName) {
-  return AName == "formats" || AName == "probe" || AName == "convert" || AName == "run";
+  return AName == "formats" || AName == "probe" || AName == "picture" || AName == "convert" ||
+         AName == "run";
 }
 
 CLI::App* CommandApp(TApp& AApp, const std::string& AName) {
   if (AName == "formats") return AApp.Formats;
   if (AName == "probe") return AApp.Probe;
+  if (AName == "picture") return AApp.Picture;
   if (AName == "convert") return AApp.Convert;
   if (AName == "run") return AApp.Run;
   return nullptr;
@@ -671,7 +692,7 @@ int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue) {
 
 TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   TCliArgs Result;
-  if (AArgs.empty()) throw EUsageError("a command is needed: formats, probe, convert or run");
+  if (AArgs.empty()) throw EUsageError("a command is needed: formats, probe, picture, convert or run");
   const std::string& First = AArgs[0];
   auto A = MakeApp(Result);
 
@@ -685,13 +706,13 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
       Result.HelpText = Command->help();
     } else {
       throw EUsageError("unknown command '" + AArgs[1] +
-                        "'; allowed: probe, convert, run, formats");
+                        "'; allowed: probe, picture, convert, run, formats");
     }
     return Result;
   }
   if (First.empty() || (First[0] != '-' && !IsCommand(First)))
     throw EUsageError("unknown command '" + First +
-                      "'; allowed: probe, convert, run, formats, help");
+                      "'; allowed: probe, picture, convert, run, formats, help");
   const std::string Command = IsCommand(First) ? First : std::string();
 
   // "--name=" with nothing after the "=" is an empty value, as "--name ''" is; "-o=FILE" is
@@ -736,7 +757,7 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   }
 
   RefuseExtras(A->App, kProgram);
-  if (Command.empty()) throw EUsageError("a command is needed: formats, probe, convert or run");
+  if (Command.empty()) throw EUsageError("a command is needed: formats, probe, picture, convert or run");
   CLI::App* Parsed = CommandApp(*A, Command);
   RefuseExtras(*Parsed, Command);
   if (Command == "formats") {
@@ -744,6 +765,9 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   } else if (Command == "probe") {
     Result.Command = TCliCommand::Probe;
     if (Result.Files.size() != 1) throw EUsageError("probe takes exactly one FILE", Command);
+  } else if (Command == "picture") {
+    Result.Command = TCliCommand::Picture;
+    if (Result.Files.size() != 1) throw EUsageError("picture takes exactly one FILE", Command);
   } else if (Command == "convert") {
     Result.Command = TCliCommand::Convert;
     if (Result.Files.empty()) throw EUsageError("convert needs at least one FILE", Command);
@@ -764,7 +788,7 @@ std::string UsageText() {
   auto A = MakeApp(Scratch);
   // Every command's help below the program's, the footer once at the end.
   const std::string Footer = A->App.get_footer();
-  const std::vector<CLI::App*> Commands = {A->Formats, A->Probe, A->Convert, A->Run};
+  const std::vector<CLI::App*> Commands = {A->Formats, A->Probe, A->Picture, A->Convert, A->Run};
   A->App.footer("");
   for (CLI::App* Command : Commands) Command->footer("");
   std::string Text = A->App.help();
@@ -790,7 +814,7 @@ std::vector<std::string> CommandAndOptionNames() {
   TCliArgs Scratch;
   auto A = MakeApp(Scratch);
   std::vector<std::string> Names;
-  for (CLI::App* Command : {&A->App, A->Formats, A->Probe, A->Convert, A->Run}) {
+  for (CLI::App* Command : {&A->App, A->Formats, A->Probe, A->Picture, A->Convert, A->Run}) {
     if (Command != &A->App) Names.push_back(Command->get_name());
     for (const CLI::Option* Option : Command->get_options()) {
       for (const std::string& Short : Option->get_snames()) Names.push_back("-" + Short);

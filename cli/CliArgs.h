@@ -20,7 +20,7 @@ inline constexpr int kExitInterrupted = 130;
 
 inline constexpr int kMaxTasks = 10;
 
-enum class TCliCommand { Help, Version, Formats, Probe, Convert, Run };
+enum class TCliCommand { Help, Version, Formats, Probe, Picture, Convert, Run };
 
 // What the console shows while tasks run (--progress).
 enum class TProgressMode {
@@ -44,18 +44,21 @@ struct TCliArgs {
   TCliCommand Command = TCliCommand::Help;
   // Help: the text to print (the program's or one command's).
   std::string HelpText;
-  // probe: exactly one; convert: one or more.
+  // probe, picture: exactly one; convert: one or more.
   std::vector<std::string> Files;
   // convert: the command line's defaults with the profile options applied.
   TOptionModel Profile = CliDefaultProfile();
   bool FormatGiven = false;
-  // convert -o: the output of the single FILE; empty when the builder names it.
+  // convert -o: the output of the single FILE; empty when the builder names it. picture -o: the
+  // PNG file.
   std::string OutputFile;
   // convert --clip: the marks in microseconds on the source's time line.
   bool HasClip = false;
   int64_t ClipStart = 0;
   int64_t ClipEnd = 0;
   bool DryRun = false;
+  // picture --at: microseconds on the source's time line.
+  int64_t PictureTime = 0;
   // convert --audio-track, --subtitles: checked against each source before it is converted.
   TStreamChoices Streams;
   // convert and run.

@@ -10,6 +10,7 @@
 #include "FormatTable.h"
 #include "OutputCheck.h"
 #include "OutputGuard.h"
+#include "PictureCommand.h"
 #include "ProgressConsole.h"
 #include "SameFile.h"
 #include "decoder/FFDecode.h"
@@ -133,28 +134,6 @@ int64_t ExpectedLength(const TCliArgs& AArgs, const TSourceInfo& ASource) {
   return std::max<int64_t>(End - AArgs.ClipStart, 0);
 }
 
-std::string SecondsText(int64_t AMicroseconds) {
-  std::string Text = std::to_string(AMicroseconds / 1000000);
-  if (int64_t Fraction = AMicroseconds % 1000000) {
-    std::string Digits = std::to_string(Fraction);
-    Digits.insert(0, 6 - Digits.size(), '0');
-    while (Digits.back() == '0') Digits.pop_back();
-    Text += "." + Digits;
-  }
-  return Text;
-}
-
-// The builder writes the clip as whole seconds (-ss, -t); say so once when that changes it.
-void NoteClipRounding(const TCliArgs& AArgs, TProgressConsole& AConsole) {
-  const int64_t Length = AArgs.ClipEnd - AArgs.ClipStart;
-  if (AArgs.ClipStart % 1000000 == 0 && Length % 1000000 == 0) return;
-  if (AArgs.LogLevel < llWarning) return;
-  AConsole.Note("Note: the clip is cut at whole seconds: start " + SecondsText(AArgs.ClipStart) +
-                " s becomes " + std::to_string(RoundSecondsHalfEven(AArgs.ClipStart)) +
-                " s, length " + SecondsText(Length) + " s becomes " +
-                std::to_string(RoundSecondsHalfEven(Length)) + " s");
-}
-
 bool LoadEncoderLibraries(TFFEncoder& AEncoder, TProgressConsole& AConsole) {
   if (AEncoder.LoadAVLib("")) return true;
   AConsole.Err(AEncoder.LastErrMsg());
@@ -228,7 +207,6 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
   TFFEncoder Encoder;
   if (!AArgs.DryRun && !LoadEncoderLibraries(Encoder, Console)) return kExitFailed;
-  if (AArgs.HasClip) NoteClipRounding(AArgs, Console);
 
   // Outputs given to earlier files of this run count as taken, so that two sources with the
   // same name do not get the same output before either file exists.
@@ -442,6 +420,8 @@ int CliMain(const std::vector<std::string>& AArgs, const TCliOutput& AOutput) {
         return Formats(AOutput);
       case TCliCommand::Probe:
         return Probe(Args.Files.front(), AOutput);
+      case TCliCommand::Picture:
+        return Picture(Args, AOutput);
       case TCliCommand::Convert:
         return Convert(Args, AOutput);
       case TCliCommand::Run:

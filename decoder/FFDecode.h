@@ -313,6 +313,13 @@ class TFFDecoder : public TCustomDecoder {
   bool DecodeNextKeyFrame(int AStreamIndex = -1);
   bool DecodePreviousFrame(int AStreamIndex = -1);
   bool DecodePreviousKeyFrame(int AStreamIndex = -1);
+  // The picture for a time (µs from the stream's start): seeks to the last key frame at or before
+  // ATarget and, with AExact, decodes forward to the first picture at or after it (the last
+  // picture of the stream when ATarget lies in its duration). Where the first picture after a
+  // seek is later than ATarget or no key frame (a demuxer that lands on any packet, as MPEG-TS
+  // does), it seeks again further back with a doubling step, down to the stream's start. A
+  // source that refuses the backward seek is tried without flags, then with sfAny.
+  bool DecodeAt(int64_t ATarget, bool AExact = true, int AStreamIndex = -1);
 
   bool CopyToBitmap(TBitmap& ABitmap);
   const TDIB* GetBitmapPtr();
@@ -381,6 +388,9 @@ class TFFDecoder : public TCustomDecoder {
   bool FEOF = false;
   bool FFlushSent = false;
   int64_t FLastPTS = AV_NOPTS_VALUE;
+  // Pictures stored since the stream's start (after loading or a seek to 0); -1 after a seek
+  // elsewhere. A picture without any time (a raw stream) takes its time from this count.
+  int64_t FPicturesFromStart = 0;
   std::string FVideoFilters;
   std::string FFilterDesc;  // description the current graph was built from
   AVFilterGraph* FFilterGraph = nullptr;

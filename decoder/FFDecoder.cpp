@@ -1,4 +1,5 @@
 // TFFDecoder: seeking, video decoding, frame stepping and the held picture.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <stdexcept>
@@ -72,6 +73,7 @@ void TFFDecoder::CloseFile() {
   FEOF = FFlushSent = false;
   ResetPicture();
   FLastPTS = AV_NOPTS_VALUE;
+  FPicturesFromStart = 0;
   ResetAudioInfo();
   FAudioRemain = 0;
   ResetAudioParam();
@@ -211,6 +213,7 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   ResetPicture();
   ResetAudioInfo();
   FAudioRemain = 0;
+  FPicturesFromStart = APTS == 0 && !ASeekFlags.Contains(sfByte) ? 0 : -1;
 
   // av_seek_frame takes the newer entry point itself where a demuxer has only that one.
   StartReadClock();
@@ -448,12 +451,16 @@ bool TFFDecoder::StorePicture(const AVFrame* AFrame, int64_t ATimestamp) {
   if (FFrameInfo.PTS != AV_NOPTS_VALUE) FLastPTS = FFrameInfo.PTS;
   if (ATimestamp == AV_NOPTS_VALUE) {
     FFrameInfo.PTS = Extrapolated;
+    // A stream without times (raw H.264): the position counted from the start, at the rate.
+    if (Extrapolated == AV_NOPTS_VALUE && FPicturesFromStart >= 0)
+      FFrameInfo.PTS = FPicturesFromStart * FrameDuration();
   } else {
     const AVStream* St = FFileHandle->streams[FVideoStreamIndex];
     if (St->start_time != AV_NOPTS_VALUE) ATimestamp -= St->start_time;
     FFrameInfo.PTS = av_rescale_q(ATimestamp, St->time_base, AV_TIME_BASE_Q);
     FFLogFmt(this, llDebug, "decode PTS: %0.3f", FFrameInfo.PTS / 1000000.0);
   }
+  if (FPicturesFromStart >= 0) ++FPicturesFromStart;
   FFrameInfo.StreamIndex = FVideoStreamIndex;
   av_image_fill_arrays(FFrameInfo.Picture, FFrameInfo.Linesize, FFrameInfo.Buffer, Fmt,
                        AFrame->width, AFrame->height, PictureAlign);
@@ -520,6 +527,54 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {
   }
   FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
   return false;
+}
+
+bool TFFDecoder::DecodeAt(int64_t ATarget, bool AExact, int AStreamIndex) {
+  if (!SelectVideoStream(AStreamIndex)) return false;
+  // First step back after a landing past the target; doubled on every further try.
+  constexpr int64_t FirstStep = 1000000;
+  int64_t Back = 0;
+  for (;;) {
+    const int64_t SeekTarget = ATarget - Back;
+    const bool AtStart = SeekTarget <= 0;
+    const int64_t To = AtStart ? 0 : SeekTarget;
+    if (!Seek(To, sfBackward) && !Seek(To) && !Seek(To, sfAny)) return false;
+    if (AtStart) {
+      // The earliest picture there is, whatever it is: nothing further back helps.
+      if (!Decode(AStreamIndex)) return false;
+      break;
+    }
+    // A seek that landed inside a group yields pictures decoded without their references (or
+    // none) before the next key frame: that key frame counts, when it is not after the target.
+    bool Found = false;
+    while (Decode(AStreamIndex)) {
+      const int64_t P = FFrameInfo.PTS;
+      if (P == AV_NOPTS_VALUE) {  // no time to compare
+        Found = true;
+        break;
+      }
+      if (P > ATarget) break;
+      if (FFrameInfo.IsKeyFrame) {
+        Found = true;
+        break;
+      }
+    }
+    if (Found) break;
+    Back = Back == 0 ? FirstStep : Back * 2;
+  }
+  if (!AExact) return true;
+  while (FFrameInfo.PTS != AV_NOPTS_VALUE && FFrameInfo.PTS < ATarget) {
+    if (Decode(AStreamIndex)) continue;
+    // The last picture stays held for a target within its duration or the file's; a target
+    // past both has no picture.
+    int64_t End = FFrameInfo.Ready ? FFrameInfo.PTS + FrameDuration() : 0;
+    if (FFileHandle->duration != AV_NOPTS_VALUE) End = std::max(End, FFileHandle->duration);
+    if (FFrameInfo.Ready && ATarget <= End) return true;
+    SetError(llError, StrFormat("%s.%s: no picture at %0.3f seconds, past the end", ClassName(),
+                                "DecodeAt()", ATarget / 1000000.0));
+    return false;
+  }
+  return true;
 }
 
 bool TFFDecoder::DecodePreviousFrame(int AStreamIndex) {

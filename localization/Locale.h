@@ -48,6 +48,7 @@ struct Tlocalestrings {
   std::string MY_INFO;
   std::string lAllTasksFinished;
   std::string lFileConverted;
+  std::string lSettingsNotSaved;  // %1 the settings file, %2 the reason
   std::string AutoLocale;
   std::string frmOption_Caption;
   std::string grpAVFileInfo_Caption;

@@ -41,6 +41,7 @@ void FillEnglish() {
   s.MY_INFO = "  * Tasks Count means the quantity of converting jobs in the same time.\n* Log Level means the log messages level\n\n";
   s.lAllTasksFinished = "All Tasks Finished ";
   s.lFileConverted = "File Converted";
+  s.lSettingsNotSaved = "The settings could not be saved to %1: %2";
   s.AutoLocale = "(Auto-select)";
   s.frmOption_Caption = "Output Options";
   s.grpAVFileInfo_Caption = "Source Media File Info";

@@ -41,6 +41,7 @@ void FillFrench() {
   s.MY_INFO = "  * Nombre de taches signifie la quantité de vidéo à encoder simultanément.\n* Journalisation: niveau de journalisation à utiliser\n\n";
   s.lAllTasksFinished = "Toutes les tâches sont terminées ";
   s.lFileConverted = "Fichier converti";
+  s.lSettingsNotSaved = "Les réglages n'ont pas pu être enregistrés dans %1 : %2";
   s.AutoLocale = "(Auto-sélection)";
   s.frmOption_Caption = "Options de sortie";
   s.grpAVFileInfo_Caption = "Infos sur le fichier source";

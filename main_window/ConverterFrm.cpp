@@ -430,6 +430,7 @@ void TfrmConverter::DoLocalize() {
   FFileAdded = Text(s.File_has_been_added_to_convert_list);
   FAllTasksFinished = Text(s.lAllTasksFinished);
   FFileConverted = Text(s.lFileConverted);
+  FSettingsNotSaved = Text(s.lSettingsNotSaved);
   {
     std::lock_guard<std::mutex> guard(FHookTextsLock);
     FHookTexts = {s.SHookFrameNumber, s.SHookTimeStamp, s.SHookTextImage, s.SHookReverseVertical,
@@ -474,11 +475,21 @@ void TfrmConverter::RestoreSavedChoices() {
 
 void TfrmConverter::SaveChoices() {
   if (!FOptionDialog) return;
-  if (!FSettings.Save(FOptionDialog->Model().SavedChoices()))
-    FFLog(this, llError, "Settings not saved: " + FSettings.ErrorText().toStdString());
+  const bool usable = FSettings.Usable();
+  if (FSettings.Save(FOptionDialog->Model().SavedChoices())) return;
+  FFLog(this, llError, "Settings not saved: " + FSettings.ErrorText().toStdString());
+  // A store that could not be opened was reported at start-up ("will not be saved"); any other
+  // failure would lose the user's choices without a word, as the window is going.
+  if (usable)
+    FServices.ShowWarning(this, TFormlocal::ApplicationTitle(),
+                          FSettingsNotSaved.arg(FSettings.FileName(), FSettings.ErrorText()));
 }
 
 void TfrmConverter::FormCloseStep() {
+  // The window stays on screen, painted, while the tasks stop: it takes no command meanwhile.
+  for (QToolButton* b :
+       {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume, btnExit})
+    b->setEnabled(false);
   // 1. No further progress or completion reaches the window, then every task stops.
   FFEncoder.OnProgress = nullptr;
   FFEncoder.OnTerminate = nullptr;

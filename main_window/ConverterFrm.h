@@ -210,6 +210,9 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   bool FSettingsNoticePending = false;
   bool FDropRunning = false;
   QList<QStringList> FWaitingDrops;
+  // The failed jobs of the run in progress (output name, engine message), shown in one box at
+  // its end.
+  std::vector<std::pair<QString, QString>> FRunFailures;
 
   // Working copies of the catalog texts the log and the hooks use; English until the first
   // translation.
@@ -219,6 +222,7 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   QString FFileAdded = "File has been added to convert list";
   QString FAllTasksFinished = "All Tasks Finished ";
   QString FFileConverted = "File Converted";
+  QString FSettingsNotSaved = "The settings could not be saved to %1: %2";
   std::mutex FHookTextsLock;  // the hooks read the texts on the workers
   THookTexts FHookTexts;
   QImage FHookIcon;  // made on the main thread; the video hook only reads it

@@ -34,6 +34,7 @@ void TfrmConverter::btnStart_Click() {
       std::lock_guard<std::mutex> guard(FAudioHookLock);
       FAudioHookDetached.clear();
     }
+    FRunFailures.clear();
     // 4.
     lblRunStatus->RunStarted(JobDurations());
     FFEncoder.Start(chkThreadMode->isChecked() ? TasksCountFromText(edtTasksCount->currentText())
@@ -43,7 +44,9 @@ void TfrmConverter::btnStart_Click() {
 
 void TfrmConverter::btnStop_Click() {
   RunGuarded("Stop", [this] {
-    btnStop->setEnabled(false);
+    // Stopping: no run command until the run has ended (then only Clear); the window keeps
+    // painting the rows as each task reports its end.
+    for (QToolButton* b : {btnStop, btnPause, btnResume}) b->setEnabled(false);
     FFEncoder.Stop(true);
   });
 }
@@ -111,13 +114,28 @@ void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
   }
   // 4. A stop is not a failure: the output can be played.
   if (i >= 0 && !AInfo.Exception && i < FJobs->rowCount()) FJobs->SetTag(i, 1);
-  // 5.
-  if (AInfo.Exception)
-    FServices.ShowWarning(this, TFormlocal::ApplicationTitle(),
-                          QString::fromStdString(AInfo.ExceptionMsg));
+  // 5. A failure is logged at once and gathered; one box at the end of the run lists them all,
+  // instead of a modal box per failure that stacks while the run goes on underneath.
+  if (AInfo.Exception) {
+    const QString message = QString::fromStdString(AInfo.ExceptionMsg);
+    const QString output = i >= 0 && i < FJobs->rowCount() ? FJobs->Cell(i, jcOutput) : QString();
+    LogBlock(FCannotDoConvertError + ": " + (output.isEmpty() ? message : output + ": " + message));
+    FRunFailures.push_back({output, message});
+  }
   if (i == -1) {
     lblRunStatus->RunEnded();
     NotifyRunEnded();
+    if (!FRunFailures.empty()) {
+      // The first line is the engine's message, as the box for a single failure always said.
+      QString text = FRunFailures.front().second;
+      if (FRunFailures.size() > 1 || !FRunFailures.front().first.isEmpty()) {
+        text += "\n";
+        for (const auto& [output, message] : FRunFailures)
+          text += "\n" + (output.isEmpty() ? message : output + ": " + message);
+      }
+      FRunFailures.clear();
+      FServices.ShowWarning(this, TFormlocal::ApplicationTitle(), text);
+    }
   }
 }
 

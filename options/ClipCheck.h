@@ -13,4 +13,4 @@ std::string ClipRefusal(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
                         int64_t AFrameDuration);
 
 // "12.345 s"
-std::string ClipSecondsText(int64_t AMicroseconds);
+std::string ClipLengthText(int64_t AMicroseconds);

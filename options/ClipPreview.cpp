@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "decoder/FFDecode.h"
 
@@ -16,7 +17,8 @@ int64_t RoundHalfEven(double AValue) {
 }
 
 std::string ClipTimeText(int64_t AMicroseconds) {
-  // The magnitude of INT64_MIN does not fit; the reset values never reach the text anyway.
+  // The library's no-value time (INT64_MIN): no time is known.
+  if (AMicroseconds == std::numeric_limits<int64_t>::min()) return "N/A";
   const bool Negative = AMicroseconds < 0;
   const uint64_t T =
       Negative ? 0 - static_cast<uint64_t>(AMicroseconds) : static_cast<uint64_t>(AMicroseconds);
@@ -96,13 +98,6 @@ TFitRect ClipFitRect(int APictureWidth, int APictureHeight, int AAreaWidth, int 
   return R;
 }
 
-bool SeekToPicture(TFFDecoder& ADecoder, int AStreamIndex, int64_t ATarget) {
-  if (!ADecoder.Seek(ATarget) && !ADecoder.Seek(ATarget, sfBackward) &&
-      !ADecoder.Seek(ATarget, sfAny))
-    return false;
-  while (ADecoder.Decode(AStreamIndex)) {
-    const int64_t PTS = ADecoder.FrameInfo().PTS;
-    if (ATarget <= 0 || (PTS != AV_NOPTS_VALUE && PTS >= ATarget)) return true;
-  }
-  return false;
+bool SeekToPicture(TFFDecoder& ADecoder, int AStreamIndex, int64_t ATarget, bool AExact) {
+  return ADecoder.DecodeAt(ATarget, AExact, AStreamIndex);
 }

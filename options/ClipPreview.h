@@ -13,7 +13,8 @@ class TFFDecoder;
 int64_t RoundHalfEven(double AValue);
 
 // "%.2d:%.2d:%.2d.%.3d" of hours (not limited to 99), minutes, seconds and milliseconds, all
-// truncated toward zero. A negative time gets one leading "-" before the text of its magnitude.
+// truncated toward zero. A negative time gets one leading "-" before the text of its magnitude;
+// the library's no-value time gives "N/A".
 std::string ClipTimeText(int64_t AMicroseconds);
 
 // What the slider's step count depends on.
@@ -69,7 +70,6 @@ struct TFitRect {
 };
 TFitRect ClipFitRect(int APictureWidth, int APictureHeight, int AAreaWidth, int AAreaHeight);
 
-// The slider's seek: seek to ATarget with no flags, else backward, else any frame; then decode
-// pictures of AStreamIndex until one is at or after ATarget (the first at once when ATarget is 0
-// or less). True when such a picture is ready in the decoder.
-bool SeekToPicture(TFFDecoder& ADecoder, int AStreamIndex, int64_t ATarget);
+// The slider's seek (TFFDecoder::DecodeAt): the last key frame at or before ATarget, then with
+// AExact the first picture at or after it. True when a picture is ready in the decoder.
+bool SeekToPicture(TFFDecoder& ADecoder, int AStreamIndex, int64_t ATarget, bool AExact = true);

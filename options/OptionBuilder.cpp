@@ -396,16 +396,25 @@ std::string ChooseAACEncoder(const std::function<bool(const char* AName)>& AKnow
   return "aac";
 }
 
-int64_t RoundSecondsHalfEven(int64_t AMicroseconds) {
-  constexpr int64_t Second = 1000000;
-  int64_t Quotient = AMicroseconds / Second;
-  int64_t Remainder = AMicroseconds % Second;
-  if (Remainder < 0) {  // floor division
-    Remainder += Second;
-    --Quotient;
-  }
-  if (Remainder > Second / 2 || (Remainder == Second / 2 && (Quotient & 1))) ++Quotient;
+int64_t ClipMilliseconds(int64_t AMicroseconds) {
+  // Floor, so that a mark written as text never lies after the picture it was taken from.
+  int64_t Quotient = AMicroseconds / 1000;
+  if (AMicroseconds % 1000 < 0) --Quotient;
   return Quotient;
+}
+
+std::string ClipSecondsText(int64_t AMilliseconds) {
+  const bool Negative = AMilliseconds < 0;
+  const uint64_t Magnitude = Negative ? 0 - static_cast<uint64_t>(AMilliseconds)
+                                      : static_cast<uint64_t>(AMilliseconds);
+  std::string Text = (Negative ? "-" : "") + std::to_string(Magnitude / 1000);
+  if (const uint64_t Fraction = Magnitude % 1000) {
+    std::string Digits = std::to_string(Fraction);
+    Digits.insert(0, 3 - Digits.size(), '0');
+    while (Digits.back() == '0') Digits.pop_back();
+    Text += "." + Digits;
+  }
+  return Text;
 }
 
 std::string BuildFilterChain(const TOptionModel& AModel) {
@@ -425,7 +434,7 @@ TInputOptions BuildInputOptions(const TOptionModel& AModel) {
     int64_t Offset = AModel.FStartTime;
     if (AModel.FFirstPTS != TOptionModel::NoFirstPTS && AModel.FFirstPTS < 0)
       Offset = AModel.FStartTime - AModel.FFirstPTS;
-    Append(Options, "-ss " + std::to_string(RoundSecondsHalfEven(Offset)));
+    Append(Options, "-ss " + ClipSecondsText(ClipMilliseconds(Offset)));
   }
   if (IsAudioOnlyFormat(AModel.grpFormats)) Append(Options, "-vn");
   return Result;
@@ -559,8 +568,8 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
   if (AModel.grpAspectRatio > 0)
     Append(Options, "-aspect " + std::string(AModel.AspectRatioCaption()));
   if (AModel.CutClipActive())
-    Append(Options,
-           "-t " + std::to_string(RoundSecondsHalfEven(AModel.FEndTime - AModel.FStartTime)));
+    Append(Options, "-t " + ClipSecondsText(ClipMilliseconds(AModel.FEndTime) -
+                                            ClipMilliseconds(AModel.FStartTime)));
   Options += FormatOptions;
 
   if (!W.Channels.empty()) Append(Options, "-ac " + W.Channels);

@@ -26,8 +26,11 @@ struct TBuilderEnvironment {
 // (unset: the codec library is asked).
 std::string ChooseAACEncoder(const std::function<bool(const char* AName)>& AKnows = {});
 
-// Rounds microseconds to whole seconds, halves to even.
-int64_t RoundSecondsHalfEven(int64_t AMicroseconds);
+// The clip marks are written in milliseconds, the precision of the time text the user saw:
+// microseconds floored to whole milliseconds (toward minus infinity), and milliseconds as
+// seconds with up to three decimals, a point whatever the locale ("6.191", "5", "0.3").
+int64_t ClipMilliseconds(int64_t AMicroseconds);
+std::string ClipSecondsText(int64_t AMilliseconds);
 
 // The video filter chain (the text between the quotes of -vf), empty when no filter applies.
 std::string BuildFilterChain(const TOptionModel& AModel);

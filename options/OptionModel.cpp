@@ -146,6 +146,32 @@ bool TOptionModel::IsNumText(std::string_view AText) {
   return std::all_of(AText.begin(), AText.end(), [](char C) { return C >= '0' && C <= '9'; });
 }
 
+std::string TOptionModel::*TOptionModel::InvalidNumericBox() const {
+  using TField = std::string TOptionModel::*;
+  std::vector<TField> InUse = {&TOptionModel::edtVideoBitRate, &TOptionModel::edtAudioBitRate};
+  if (chkAudioVolume) InUse.push_back(&TOptionModel::edtAudioVolume);
+  if (chkCrop)
+    InUse.insert(InUse.end(), {&TOptionModel::edtCropTop, &TOptionModel::edtCropBottom,
+                               &TOptionModel::edtCropLeft, &TOptionModel::edtCropRight});
+  if (chkPad)
+    InUse.insert(InUse.end(), {&TOptionModel::edtPadTop, &TOptionModel::edtPadBottom,
+                               &TOptionModel::edtPadLeft, &TOptionModel::edtPadRight});
+  if (chkRotate) InUse.push_back(&TOptionModel::edtRotate);
+  for (const TField Field : InUse) {
+    const std::string& Text = this->*Field;
+    const auto Wrong =
+        std::find_if(Text.begin(), Text.end(), [](char C) { return C < '0' || C > '9'; });
+    if (Wrong == Text.end()) continue;
+    // The whole UTF-8 sequence of the first wrong character.
+    const unsigned char Lead = static_cast<unsigned char>(*Wrong);
+    size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC0 ? 2 : 1;
+    Length = std::min<size_t>(Length, static_cast<size_t>(Text.end() - Wrong));
+    Show(FTexts.Invalid_key + ": " + std::string(Wrong, Wrong + static_cast<ptrdiff_t>(Length)));
+    return Field;
+  }
+  return nullptr;
+}
+
 void TOptionModel::chkWaterMarkClick(bool AChecked) {
   chkWaterMark = AChecked;
   if (AChecked && Trim(edtWaterMark).empty()) BtnChooseWaterMarkClick();

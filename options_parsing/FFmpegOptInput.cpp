@@ -1,4 +1,5 @@
 // Opening one input file of a task: demuxer, probing, start position, input-stream records.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,50 @@ extern "C" {
 #include "runtime/RuntimeUtils.h"
 
 namespace {
+
+struct TCodecContextFree {
+  void operator()(AVCodecContext* A) const { avcodec_free_context(&A); }
+};
+struct TFrameFree {
+  void operator()(AVFrame* A) const { av_frame_free(&A); }
+};
+struct TPacketFree {
+  void operator()(AVPacket* A) const { av_packet_free(&A); }
+};
+
+// Decodes from the demuxer's current place to the first picture of stream AStream: 1 when it is a
+// key frame at or before ALimit (AV_TIME_BASE, the container's time line), 0 when it is later or
+// no key frame, -1 when nothing can be judged (no decoder, no picture, no time).
+int FirstPictureAtOrBefore(AVFormatContext* ic, int AStream, int64_t ALimit) {
+  const AVStream* St = ic->streams[AStream];
+  const AVCodec* Codec = avcodec_find_decoder(St->codecpar->codec_id);
+  if (!Codec) return -1;
+  std::unique_ptr<AVCodecContext, TCodecContextFree> Ctx(avcodec_alloc_context3(Codec));
+  std::unique_ptr<AVFrame, TFrameFree> Frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, TPacketFree> Packet(av_packet_alloc());
+  if (!Ctx || !Frame || !Packet || avcodec_parameters_to_context(Ctx.get(), St->codecpar) < 0)
+    return -1;
+  Ctx->pkt_timebase = St->time_base;
+  Ctx->thread_count = 1;
+  if (avcodec_open2(Ctx.get(), Codec, nullptr) < 0) return -1;
+  bool Ended = false;
+  for (;;) {
+    const int R = avcodec_receive_frame(Ctx.get(), Frame.get());
+    if (R >= 0) {
+      const int64_t T = Frame->best_effort_timestamp;
+      if (T == AV_NOPTS_VALUE) return -1;
+      return Frame->key_frame && av_rescale_q(T, St->time_base, AV_TIME_BASE_Q) <= ALimit ? 1 : 0;
+    }
+    if (R != AVERROR(EAGAIN) || Ended) return -1;
+    if (av_read_frame(ic, Packet.get()) < 0) {
+      Ended = true;
+      avcodec_send_packet(Ctx.get(), nullptr);
+      continue;
+    }
+    if (Packet->stream_index == AStream) avcodec_send_packet(Ctx.get(), Packet.get());
+    av_packet_unref(Packet.get());
+  }
+}
 
 const char* MediaWord(bool AEncoder) {
   return AEncoder ? "encoder" : "decoder";
@@ -442,11 +487,43 @@ void TCustomFFmpegOpt::SeekToStart(AVFormatContext* ic, int64_t ATimestamp,
     if (dts_heuristic) seek_timestamp -= 3 * AV_TIME_BASE / 23;
   }
   FLastRead = av_gettime_relative();
-  const int ret = avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0);
+  int ret = avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0);
   FLastRead = INT64_MAX;
-  if (ret < 0)
+  if (ret < 0) {
     FFLogFmt(this, llWarning, "%s: could not seek to position %0.3f", AFileName.c_str(),
              static_cast<double>(ATimestamp) / AV_TIME_BASE);
+    return;
+  }
+  // A demuxer that lands on any packet (MPEG-TS) leaves the first decodable picture at the next
+  // key frame, possibly seconds after the start, and the clip would lose everything before it:
+  // seek further back, with a doubling step, until the first picture is a key frame at or before
+  // the start.
+  const int Video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (Video < 0) return;
+  const int64_t Earliest = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  int64_t Back = 0;
+  while (seek_timestamp - Back > Earliest) {
+    FLastRead = av_gettime_relative();
+    const int Verdict = FirstPictureAtOrBefore(ic, Video, ATimestamp);
+    FLastRead = INT64_MAX;
+    if (Verdict != 0) break;  // at or before the start, or nothing to judge by
+    Back = Back == 0 ? AV_TIME_BASE : Back * 2;
+    FLastRead = av_gettime_relative();
+    ret = avformat_seek_file(ic, -1, INT64_MIN, std::max(seek_timestamp - Back, Earliest),
+                             std::max(seek_timestamp - Back, Earliest), 0);
+    FLastRead = INT64_MAX;
+    if (ret < 0) break;
+  }
+  // The look read packets: go back to where the run starts reading.
+  FLastRead = av_gettime_relative();
+  const int64_t Chosen = Back == 0 ? seek_timestamp : std::max(seek_timestamp - Back, Earliest);
+  if (Back > 0)
+    FFLogFmt(this, llVerbose, "%s: seeking %0.3f s before the start for a key frame",
+             AFileName.c_str(), static_cast<double>(seek_timestamp - Chosen) / AV_TIME_BASE);
+  if (avformat_seek_file(ic, -1, INT64_MIN, Chosen, Chosen, 0) < 0)
+    FFLogFmt(this, llWarning, "%s: could not seek to position %0.3f", AFileName.c_str(),
+             static_cast<double>(ATimestamp) / AV_TIME_BASE);
+  FLastRead = INT64_MAX;
 }
 
 // The input file's record; it owns the demuxer context from here on (ic becomes nullptr).

@@ -1,12 +1,15 @@
 // Measures what the user waits for when a file is added: from the click that confirms the file
 // to the options dialog on screen (reset of the view, probe, first picture, information text,
-// window shown and its picture painted), and the time one slider step takes.
+// window shown and its picture painted), the time one slider step takes, and on a source with
+// key frames 10 s apart the slider's jumps: a drag (the key frame's picture), its release (the
+// exact picture, decoded on from that key frame) and a jump without a drag (exact at once).
 //
-//   optiondialog_bench [runs] [file]
+//   optiondialog_bench [runs] [file] [long-gop-file]
 //
-// Without a file it generates a 10 s 1080p clip (H.264 when libx264 is there, else MPEG-4, with
-// AAC audio) in the fixture cache. Runs on the platform QT_QPA_PLATFORM names (offscreen when
-// unset). Prints medians and extremes in milliseconds, and the seeks the slider steps needed.
+// Without files it generates a 10 s 1080p clip (H.264 when libx264 is there, else MPEG-4, with
+// AAC audio) and a 20 s one with key frames at 0 and 10 s in the fixture cache. Runs on the
+// platform QT_QPA_PLATFORM names (offscreen when unset). Prints medians and extremes in
+// milliseconds, and the seeks the slider steps needed.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -166,5 +169,58 @@ int main(int argc, char** argv) {
   Shown.Print("  window shown and painted");
   Step.Print("one slider step");
   std::printf("seeks during %zu single steps: %d\n", Step.Values.size(), StepSeeks);
+
+  // Jumps on a source whose key frames lie 10 s apart.
+  std::string LongGop;
+  if (argc > 3) {
+    LongGop = argv[3];
+  } else {
+    MediaFixtures::TClipSpec Spec;
+    Spec.Container = "mp4";
+    Spec.VideoCodec = MediaFixtures::HasEncoder("libx264") ? "libx264" : "mpeg4";
+    Spec.Width = 1920;
+    Spec.Height = 1080;
+    Spec.Seconds = 20;
+    Spec.GopSize = 250;
+    Spec.VideoSource = "testsrc2";
+    LongGop = MediaFixtures::CachedClip(Spec);
+    std::printf("generated 20 s 1080p %s MP4 with key frames at 0 and 10 s\n",
+                Spec.VideoCodec.c_str());
+  }
+  if (!Decoder.LoadFile(LongGop)) {
+    std::fprintf(stderr, "failed: %s\n", Decoder.LastErrMsg().c_str());
+    return 1;
+  }
+  Dialog->ClearFrameView(true);
+  Dialog->SetDecoder(&Decoder);
+  Dialog->show();
+  TClipTrackBar* Slider = Dialog->TrackBar1;
+  // Positions spread over both groups of pictures, each far from the one before.
+  const int Max = Slider->maximum();
+  TStats Drag, Release, Jump;
+  for (int I = 0; I < Runs; ++I) {
+    const int A = Max * (9 + (I * 7) % 80) / 100;
+    const int B = (A + Max / 2) % Max;
+    int Painted = Counter.Paints;
+    auto T0 = TClock::now();
+    Slider->setSliderDown(true);
+    Slider->setValue(A);
+    WaitForPaint(Counter, Painted);
+    Drag.Values.push_back(Ms(T0));
+    Painted = Counter.Paints;
+    T0 = TClock::now();
+    Slider->setSliderDown(false);  // emits the release
+    WaitForPaint(Counter, Painted);
+    Release.Values.push_back(Ms(T0));
+    Painted = Counter.Paints;
+    T0 = TClock::now();
+    Slider->setValue(B);
+    WaitForPaint(Counter, Painted);
+    Jump.Values.push_back(Ms(T0));
+  }
+  Drag.Print("long key-frame interval: picture while dragging (key frame)");
+  Release.Print("long key-frame interval: exact picture on release");
+  Jump.Print("long key-frame interval: jump without dragging (exact)");
+  Dialog->hide();
   return 0;
 }

@@ -28,7 +28,10 @@ TRadioGroup::TRadioGroup(const char* AName, const std::string_view* AItems, size
     Grid->addWidget(Button, static_cast<int>(I) % Rows, static_cast<int>(I) / Rows);
     FButtons.push_back(Button);
   }
-  connect(FGroup, &QButtonGroup::idClicked, this, &TRadioGroup::ItemClicked);
+  // The checked state, not the click: only a button that becomes checked counts.
+  connect(FGroup, &QButtonGroup::idToggled, this, [this](int AId, bool AChecked) {
+    if (AChecked && !FSetting) emit ItemChosen(AId);
+  });
 }
 
 int TRadioGroup::ItemIndex() const {
@@ -36,6 +39,8 @@ int TRadioGroup::ItemIndex() const {
 }
 
 void TRadioGroup::SetItemIndex(int AIndex) {
+  const bool Was = FSetting;
+  FSetting = true;
   if (AIndex >= 0 && AIndex < Count()) {
     FButtons[static_cast<size_t>(AIndex)]->setChecked(true);
   } else if (QAbstractButton* Checked = FGroup->checkedButton()) {
@@ -43,6 +48,7 @@ void TRadioGroup::SetItemIndex(int AIndex) {
     Checked->setChecked(false);
     FGroup->setExclusive(true);
   }
+  FSetting = Was;
 }
 
 QRadioButton* TRadioGroup::Button(int AIndex) const {

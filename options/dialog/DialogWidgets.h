@@ -24,10 +24,13 @@ class TRadioGroup : public QGroupBox {
   int Count() const { return static_cast<int>(FButtons.size()); }
 
  signals:
-  void ItemClicked(int AIndex);  // the user chose an item
+  // An item became checked by another hand than SetItemIndex: a click, the keyboard, or the
+  // accessibility interface's "toggle", which checks a button without a click.
+  void ItemChosen(int AIndex);
 
  private:
   QButtonGroup* FGroup;
+  bool FSetting = false;  // SetItemIndex is checking a button
   std::vector<QRadioButton*> FButtons;
 };
 

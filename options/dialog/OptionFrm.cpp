@@ -463,7 +463,7 @@ void TfrmOption::CreateControls() {
 void TfrmOption::ConnectControls() {
   // Every user change goes into the model; the dialog then re-reads what the model derives.
   auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {
-    connect(AGroup, &TRadioGroup::ItemClicked, this, [this, AField](int AIndex) {
+    connect(AGroup, &TRadioGroup::ItemChosen, this, [this, AField](int AIndex) {
       if (FReading) return;
       FModel.*AField = AIndex;
       ApplyEnabling();
@@ -564,6 +564,7 @@ void TfrmOption::ConnectControls() {
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   connect(TrackBar1, &QSlider::valueChanged, this, &TfrmOption::TrackBar1Change);
+  connect(TrackBar1, &QSlider::sliderReleased, this, &TfrmOption::ShowExactPicture);
   connect(btnNextFrame, &QPushButton::clicked, this, &TfrmOption::btnNextFrameClick);
   connect(btnStartTime, &QPushButton::clicked, this, &TfrmOption::btnStartTimeClick);
   connect(btnEndTime, &QPushButton::clicked, this, &TfrmOption::btnEndTimeClick);
@@ -614,6 +615,26 @@ bool TfrmOption::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
   }
   return QDialog::eventFilter(AWatched, AEvent);
+}
+
+QLineEdit* TfrmOption::NumericBox(std::string TOptionModel::*AField) const {
+  const std::pair<QLineEdit*, std::string TOptionModel::*> Boxes[] = {
+      {edtAudioVolume, &TOptionModel::edtAudioVolume},
+      {edtVideoBitRate, &TOptionModel::edtVideoBitRate},
+      {edtAudioBitRate, &TOptionModel::edtAudioBitRate},
+      {edtCropTop, &TOptionModel::edtCropTop},
+      {edtCropBottom, &TOptionModel::edtCropBottom},
+      {edtCropLeft, &TOptionModel::edtCropLeft},
+      {edtCropRight, &TOptionModel::edtCropRight},
+      {edtPadTop, &TOptionModel::edtPadTop},
+      {edtPadBottom, &TOptionModel::edtPadBottom},
+      {edtPadLeft, &TOptionModel::edtPadLeft},
+      {edtPadRight, &TOptionModel::edtPadRight},
+      {edtRotate, &TOptionModel::edtRotate},
+  };
+  for (const auto& [Box, Field] : Boxes)
+    if (Field == AField) return Box;
+  return nullptr;
 }
 
 void TfrmOption::ApplyEnabling() {
@@ -778,7 +799,13 @@ void TfrmOption::showEvent(QShowEvent* AEvent) {
 }
 
 void TfrmOption::done(int AResult) {
-  if (AResult == QDialog::Accepted && !FModel.FormCloseQuery(true)) return;
+  if (AResult == QDialog::Accepted) {
+    if (const auto Field = FModel.InvalidNumericBox()) {
+      if (QLineEdit* Box = NumericBox(Field)) Box->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+    if (!FModel.FormCloseQuery(true)) return;
+  }
   // The normalisation runs whatever the result.
   FModel.FormClose();
   ReadModel();
@@ -803,6 +830,10 @@ void TfrmOption::ClearFrameView(bool AResetClip) {
   Image1->SetPicture(QImage());
   TrackBar1->setEnabled(false);
   TrackBar1->setValue(0);
+  btnNextFrame->setEnabled(false);
+  btnStartTime->setEnabled(true);
+  btnEndTime->setEnabled(true);
+  FPictureExact = true;
   UpdateSliderRange();
   if (AResetClip) {
     FDuration = 0;
@@ -843,6 +874,8 @@ void TfrmOption::SetDecoder(TFFDecoder* ADecoder) {
     Steps.VideoDuration = Video.DurationScaled;
   }
   if (const std::optional<int> Frames = ClipSliderSteps(Steps)) FFrames = *Frames;
+  // Without video there is no next picture to show.
+  btnNextFrame->setEnabled(Steps.HasVideo);
 
   if (Steps.HasVideo) ShowNextPicture();
   UpdateSliderRange();
@@ -865,16 +898,25 @@ void TfrmOption::ShowPTS() {
 }
 
 void TfrmOption::ShowNextPicture() {
-  if (FDecoder && FDecoder->Decode(FModel.FVideoStreamIndex)) ShowDecodedPicture();
+  if (FDecoder && FDecoder->Decode(FModel.FVideoStreamIndex)) {
+    ShowDecodedPicture();
+    FPictureExact = true;
+  }
 }
 
 void TfrmOption::ShowDecodedPicture() {
   FCurrentPTS = FDecoder->FrameInfo().PTS;
-  FModel.NotePicturePTS(FCurrentPTS);
+  // A picture without a time shows "N/A" and can mark nothing.
+  const bool Known = FCurrentPTS != AV_NOPTS_VALUE;
+  if (Known) FModel.NotePicturePTS(FCurrentPTS);
+  btnStartTime->setEnabled(Known);
+  btnEndTime->setEnabled(Known);
   ShowPTS();
-  if (!FChanging && FDuration > 0) {
+  if (Known && !FChanging && FDuration > 0) {
     FChanging = true;
     TrackBar1->setValue(ClipSliderPosition(FCurrentPTS, FDuration, TrackBar1->maximum()));
+    // The slider now stands where the picture is: a step from here is a step from it.
+    FLastPosition = TrackBar1->value();
     FChanging = false;
   }
   if (FDecoder->CopyToBitmap(FBitmap) && !FBitmap.Empty()) {
@@ -886,8 +928,8 @@ void TfrmOption::ShowDecodedPicture() {
 }
 
 void TfrmOption::TrackBar1Change(int APosition) {
-  const TSliderMove Move = ClipSliderMove(FModel.FVideoStreamIndex >= 0, FChanging,
-                                          TrackBar1->isEnabled(), APosition, FLastPosition);
+  TSliderMove Move = ClipSliderMove(FModel.FVideoStreamIndex >= 0, FChanging,
+                                    TrackBar1->isEnabled(), APosition, FLastPosition);
   if (Move == smIgnore) return;
   const int64_t Target = ClipSliderTime(APosition, TrackBar1->maximum(), FDuration);
   if (Move == smTimeOnly) {
@@ -895,6 +937,8 @@ void TfrmOption::TrackBar1Change(int APosition) {
     ShowPTS();
     return;
   }
+  // A neighbour of a key frame shown while dragging is no neighbour of the position's picture.
+  if (!FPictureExact) Move = smSeek;
   FChanging = true;
   if (FDecoder) {
     const int Stream = FModel.FVideoStreamIndex;
@@ -902,12 +946,30 @@ void TfrmOption::TrackBar1Change(int APosition) {
       ShowNextPicture();
     else if (Move == smPrevious) {
       if (FDecoder->DecodePreviousFrame(Stream)) ShowDecodedPicture();
-    } else if (SeekToPicture(*FDecoder, Stream, Target)) {
-      ShowDecodedPicture();
+    } else {
+      // While the thumb is dragged the key frame at or before the time is shown at once; the
+      // exact picture, decoded from that key frame, follows on release.
+      const bool Exact = !TrackBar1->isSliderDown();
+      if (SeekToPicture(*FDecoder, Stream, Target, Exact)) {
+        ShowDecodedPicture();
+        FPictureExact = Exact;
+      }
     }
   }
   FLastPosition = APosition;
   FChanging = false;
+}
+
+void TfrmOption::ShowExactPicture() {
+  if (FPictureExact || !FDecoder || FModel.FVideoStreamIndex < 0) return;
+  const int64_t Target = ClipSliderTime(TrackBar1->value(), TrackBar1->maximum(), FDuration);
+  const bool Was = FChanging;
+  FChanging = true;
+  if (SeekToPicture(*FDecoder, FModel.FVideoStreamIndex, Target, true)) {
+    ShowDecodedPicture();
+    FPictureExact = true;
+  }
+  FChanging = Was;
 }
 
 void TfrmOption::btnNextFrameClick() {
@@ -915,6 +977,7 @@ void TfrmOption::btnNextFrameClick() {
 }
 
 void TfrmOption::btnStartTimeClick() {
+  ShowExactPicture();  // the marks always take the exact picture
   TrackBar1->SetSelStart(TrackBar1->value());
   edtStartTime->setText(Q(ClipTimeText(FCurrentPTS)));
   FModel.SetStartMark(FCurrentPTS);
@@ -922,6 +985,7 @@ void TfrmOption::btnStartTimeClick() {
 }
 
 void TfrmOption::btnEndTimeClick() {
+  ShowExactPicture();
   TrackBar1->SetSelEnd(TrackBar1->value());
   edtEndTime->setText(Q(ClipTimeText(FCurrentPTS)));
   FModel.SetEndMark(FCurrentPTS);

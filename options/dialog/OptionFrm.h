@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "localization/FormLocal.h"
 #include "options/OptionDialog.h"
@@ -66,6 +67,7 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   void InstallPlatform();
   void ApplyEnabling();
   void ShowMessage(const QString& AText);
+  QLineEdit* NumericBox(std::string TOptionModel::*AField) const;
 
   // Source preview and clip marks.
   void UpdateSliderRange();
@@ -73,6 +75,8 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   void ShowDecodedPicture();
   void ShowPTS();
   void TrackBar1Change(int APosition);
+  // After a drag: the picture of the slider's time instead of the key frame shown meanwhile.
+  void ShowExactPicture();
   void btnNextFrameClick();
   void btnStartTimeClick();
   void btnEndTimeClick();
@@ -95,6 +99,8 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   int64_t FCurrentPTS = 0;
   int FLastPosition = 0;
   bool FChanging = false;
+  // The picture shown is the slider time's own, not the key frame shown while dragging.
+  bool FPictureExact = true;
 
  public:
   // Controls, named as the window is described (tests and the screen reader find them by name).

@@ -72,7 +72,7 @@ void TfrmOption::ConnectStreamControls() {
   });
   // Another format may hold fewer tracks or no subtitles: what it cannot take goes back to
   // "Automatic" / "None".
-  connect(grpFormats, &TRadioGroup::ItemClicked, this, [this] {
+  connect(grpFormats, &TRadioGroup::ItemChosen, this, [this] {
     if (FReading) return;
     AdoptStreamChoices(FModel, FModel.Streams, OutputMuxerName(FModel));
     ReadModel();

@@ -304,6 +304,21 @@ INSTANTIATE_TEST_SUITE_P(Cli, OptionSpellings, testing::ValuesIn(kSpellingCases)
                            return Name;
                          });
 
+TEST(CliArgs, PictureTakesATimeAndAnOutput) {
+  for (const auto& Spelling :
+       {std::vector<std::string>{"picture", "in.mkv", "--at", "5.21", "-o", "shot.png"},
+        std::vector<std::string>{"picture", "--at=00:00:05.210", "--output=shot.png", "in.mkv"}}) {
+    const TCliArgs Args = ParseCommandLine(Spelling);
+    EXPECT_EQ(Args.Command, cli::TCliCommand::Picture);
+    EXPECT_EQ(Args.Files, std::vector<std::string>{"in.mkv"});
+    EXPECT_EQ(Args.PictureTime, 5210000);
+    EXPECT_EQ(Args.OutputFile, "shot.png");
+  }
+  EXPECT_THROW(ParseCommandLine({"picture", "a.mkv", "b.mkv", "--at", "1", "-o", "x.png"}),
+               cli::EUsageError);
+  EXPECT_THROW(ParseCommandLine({"picture", "a.mkv", "-o", "x.png"}), cli::EUsageError);
+}
+
 TEST(ProfileOptions, EveryProfileOptionHasASpellingCase) {
   // A new option must join the table above.
   for (const std::string& Name : cli::CommandAndOptionNames()) {
@@ -311,7 +326,7 @@ TEST(ProfileOptions, EveryProfileOptionHasASpellingCase) {
     static const std::vector<std::string> Switches = {
         "--help",        "-h",          "--version", "--vflip", "--hflip", "--negate",
         "--deinterlace", "--overwrite", "--dry-run", "--join",  "--in",    "--out",
-        "--watermark"};
+        "--watermark",   "--at"};  // --at: picture's own, see PictureTakesATimeAndAnOutput
     if (std::find(Switches.begin(), Switches.end(), Name) != Switches.end()) continue;
     bool Found = false;
     for (const TSpellingCase& Case : kSpellingCases) Found = Found || Name == Case.Option;
@@ -443,8 +458,8 @@ TEST_P(WrongUsage, IsRefusedWithAHelpfulMessage) {
 }
 
 const TUsageCase kUsageCases[] = {
-    {"NoCommand", {}, "probe, convert or run"},
-    {"UnknownCommand", {"transcode", "a.mkv"}, "allowed: probe, convert, run"},
+    {"NoCommand", {}, "probe, picture, convert or run"},
+    {"UnknownCommand", {"transcode", "a.mkv"}, "allowed: probe, picture, convert, run"},
     {"FormatListsAllowed", Convert({"--format", "divx"}), "allowed: vcd, dvd, 3gp, avi"},
     {"NormListsAllowed", Convert({"--norm", "secam"}), "allowed: auto, pal, ntsc"},
     {"SampleRateListsAllowed", Convert({"--sample-rate", "48000"}), "22050, 44100"},

@@ -5,17 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CliTestUtil.h"
 #include "decoder/FFDecode.h"
 #include "fixtures/MediaFixtures.h"
+#include "runtime/Bitmap.h"
 
 namespace {
 
@@ -117,6 +120,148 @@ TEST_F(CliProgram, ProbeOfAFileThatCannotBeLoadedFails) {
   }
 }
 
+// ---- picture ----
+
+// The dialog's picture of AFile at ATarget, as its bitmap; returns the picture's time.
+int64_t DialogPicture(const std::string& AFile, int64_t ATarget, TBitmap& ABitmap) {
+  TFFDecoder Decoder;
+  if (!Decoder.LoadAVLib("") || !Decoder.LoadFile(AFile)) return -1;
+  if (Decoder.DecodeAt(ATarget)) Decoder.CopyToBitmap(ABitmap);
+  return Decoder.FrameInfo().PTS;
+}
+
+TEST_F(CliProgram, PictureWritesTheDialogsPictureForTheTimeAsPng) {
+  // An MPEG-TS with key frames 4 s apart: the picture comes from decoding on from a key frame.
+  MediaFixtures::TClipSpec Spec;
+  Spec.Container = "ts";
+  Spec.Seconds = 10.0;
+  Spec.GopSize = 100;
+  Spec.AudioStreams = 0;
+  const std::string Source = MediaFixtures::CachedClipCopy(Spec, Dir(), "long gop.ts");
+  const std::string Png = Dir() + "/shot.png";
+  for (const auto& [Time, Target, Shown] :
+       {std::tuple{"5.21", int64_t{5210000}, "00:00:05.240"},
+        std::tuple{"00:00:07.5", int64_t{7500000}, "00:00:07.520"},
+        std::tuple{"0", int64_t{0}, "00:00:00.000"}}) {
+    SCOPED_TRACE(Time);
+    const TRunResult R = RunCli({"picture", Source, "--at", Time, "-o", Png});
+    ASSERT_EQ(R.ExitCode, 0) << Describe(R);
+    EXPECT_EQ(R.Out, std::string(Shown) + " " + Png + "\n");
+    TBitmap Expected;
+    DialogPicture(Source, Target, Expected);
+    ASSERT_FALSE(Expected.Empty());
+    // The PNG read back holds the same pixels (RGB both ways, nothing lost).
+    TFFDecoder Reader;
+    ASSERT_TRUE(Reader.LoadAVLib(""));
+    ASSERT_TRUE(Reader.LoadFile(Png)) << Reader.LastErrMsg();
+    EXPECT_EQ(Reader.FirstVideoStreamInfo().CodecName.rfind("png", 0), 0u)
+        << Reader.FirstVideoStreamInfo().CodecName;
+    ASSERT_TRUE(Reader.Decode()) << Reader.LastErrMsg();
+    TBitmap Written;
+    ASSERT_TRUE(Reader.CopyToBitmap(Written));
+    ASSERT_EQ(Written.Width(), 320);
+    ASSERT_EQ(Written.Height(), 240);
+    ASSERT_EQ(Expected.BitsPerPixel(), 32);
+    ASSERT_EQ(Written.BitsPerPixel(), 32);
+    size_t Differ = 0;
+    for (int Y = 0; Y < 240; ++Y)
+      for (int X = 0; X < 320 * 4; ++X)
+        if (X % 4 != 3) Differ += Written.ScanLine(Y)[X] != Expected.ScanLine(Y)[X];
+    EXPECT_EQ(Differ, 0u);
+  }
+}
+
+TEST_F(CliProgram, PictureRefusesATimePastTheEndAndASourceWithoutVideo) {
+  const std::string Source = Clip("two seconds.mkv");
+  const std::string Png = Dir() + "/none.png";
+  const TRunResult Past = RunCli({"picture", Source, "--at", "00:00:02.5", "-o", Png});
+  EXPECT_EQ(Past.ExitCode, 1) << Describe(Past);
+  EXPECT_TRUE(Contains(Past.Err, "--at 2.500 s lies past the end of " + Source)) << Past.Err;
+  EXPECT_FALSE(fs::exists(Png));
+
+  const std::string Song = Dir() + "/song.wav";
+  MediaFixtures::MakeAudioFile(Song, "wav", 1.0, 8000, 1);
+  const TRunResult Audio = RunCli({"picture", Song, "--at", "0.5", "-o", Png});
+  EXPECT_EQ(Audio.ExitCode, 1) << Describe(Audio);
+  EXPECT_TRUE(Contains(Audio.Err, "has no video stream")) << Audio.Err;
+
+  // Wrong use: a time the parser refuses, no -o.
+  EXPECT_EQ(RunCli({"picture", Source, "--at", "1:00", "-o", Png}).ExitCode, 2);
+  EXPECT_EQ(RunCli({"picture", Source, "--at", "1"}).ExitCode, 2);
+}
+
+// ---- clips cut at the marks ----
+
+// Mean absolute difference of the colour bytes of two 32-bit pictures of the same size.
+double PictureDifference(const TBitmap& A, const TBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height()) return 1e9;
+  double Sum = 0;
+  for (int Y = 0; Y < A.Height(); ++Y)
+    for (int X = 0; X < A.Width() * 4; ++X)
+      if (X % 4 != 3) Sum += std::abs(A.ScanLine(Y)[X] - B.ScanLine(Y)[X]);
+  return Sum / (A.Width() * A.Height() * 3.0);
+}
+
+TEST_F(CliProgram, ClipStartsAtTheMarkedPictureAndLastsAsLongAsTheMarks) {
+  // Key frames 4 s apart; the start lies 1.21 s after one, so the input seek must go back to it
+  // and the engine decode on (on MPEG-TS the seek lands on any packet).
+  struct TSource {
+    const char* Container;
+    const char* Codec;
+  };
+  const TSource Sources[] = {{"mp4", "libx264"}, {"mkv", "libx264"}, {"ts", "libx264"},
+                             {"avi", "mpeg4"},   {"webm", "libvpx"}};
+  constexpr int64_t Start = 5210000, End = 7330000, Frame = 40000;
+  for (const TSource& Source : Sources) {
+    SCOPED_TRACE(Source.Container);
+    MediaFixtures::TClipSpec Spec;
+    Spec.Container = Source.Container;
+    Spec.VideoCodec = MediaFixtures::HasEncoder(Source.Codec) ? Source.Codec : "mpeg4";
+    Spec.Seconds = 10.0;
+    Spec.GopSize = 100;
+    Spec.AudioStreams = 0;
+    const std::string Input = MediaFixtures::CachedClipCopy(
+        Spec, Dir(), std::string("source.") + Source.Container);
+    const std::string Output = Dir() + "/cut_" + Source.Container + ".avi";
+    const TRunResult R = RunCli({"convert", "--clip", "5.21", "7.33", "--video-bitrate", "4000",
+                                 "--progress", "none", "-o", Output, Input});
+    ASSERT_EQ(R.ExitCode, 0) << Describe(R);
+
+    // Pictures in [5.21, 7.33): 5.24 ... 7.32, that is 53.
+    TFFDecoder Out;
+    ASSERT_TRUE(Out.LoadAVLib(""));
+    ASSERT_TRUE(Out.LoadFile(Output)) << Out.LastErrMsg();
+    ASSERT_TRUE(Out.Decode()) << Out.LastErrMsg();
+    TBitmap First;
+    ASSERT_TRUE(Out.CopyToBitmap(First));
+    int Pictures = 1;
+    int64_t Last = Out.FrameInfo().PTS;
+    while (Out.Decode()) {
+      ++Pictures;
+      Last = Out.FrameInfo().PTS;
+    }
+    EXPECT_NEAR(Pictures, 53, 1);
+    EXPECT_NEAR(static_cast<double>(Last + Frame), static_cast<double>(End - Start),
+                static_cast<double>(Frame));
+
+    // The first picture is the source's picture of a time within one frame of the start mark
+    // (5.24; 5.20 where the source's time base of one frame rounds the 10 ms before the mark
+    // away, as in AVI), not one further off: the source picture it is closest to.
+    int64_t Closest = -1;
+    double Least = 1e9;
+    for (int64_t T = Start - 3 * Frame; T <= Start + 3 * Frame; T += Frame) {
+      TBitmap Candidate;
+      const int64_t PTS = DialogPicture(Input, T, Candidate);
+      const double Difference = PictureDifference(First, Candidate);
+      if (Difference < Least) {
+        Least = Difference;
+        Closest = PTS;
+      }
+    }
+    EXPECT_LT(std::abs(Closest - Start), Frame) << Closest;
+  }
+}
+
 // ---- convert --dry-run ----
 
 TEST_F(CliProgram, DryRunOfTheMp3ExamplePrintsThreeLines) {
@@ -150,31 +295,25 @@ TEST_F(CliProgram, DryRunTakesTheClipAndTheFilterChainFromTheSource) {
   const TRunResult R = RunCli({"convert", "--dry-run", "--clip", "1", "2.5", "--crop", "10,10,0,0",
                                "--frame-size", "160x120", "--audio-codec", "mp3", File});
   EXPECT_EQ(R.ExitCode, 0) << Describe(R);
-  // The crop uses the source's 320x240; -t is 1.5 s rounded half to even, and a note says so.
+  // The crop uses the source's 320x240.
   EXPECT_EQ(R.Out, "output: " + Dir() + "/clip_(new).avi\n" +
                        "input options:  -ss 1\n"
-                       "output options:  -b:a 320k -b:v 1500k -t 2 -c:a libmp3lame "
+                       "output options:  -b:a 320k -b:v 1500k -t 1.5 -c:a libmp3lame "
                        "-vf \"crop=320:220:0:10,scale=160:120\" -sn\n");
-  EXPECT_TRUE(Contains(R.Err, "whole seconds")) << R.Err;
 }
 
-TEST_F(CliProgram, ClipRoundingIsNotedOnceAndOnlyWhenItChangesATime) {
+TEST_F(CliProgram, ClipTimesKeepTheirMillisecondsWithoutANote) {
   const std::string A = Clip("a.mkv", 4.0);
-  const std::string B = Clip("b.mkv", 4.0);
-  auto Notes = [](const std::string& AErr) {
-    size_t Count = 0;
-    for (const std::string& Line : Lines(AErr)) Count += Contains(Line, "whole seconds");
-    return Count;
-  };
-  const TRunResult Rounded =
-      RunCli({"convert", "--dry-run", "--clip", "00:00:01.250", "00:00:03.500", A, B});
-  EXPECT_EQ(Rounded.ExitCode, 0) << Describe(Rounded);
-  EXPECT_EQ(Notes(Rounded.Err), 1u) << Rounded.Err;
-  EXPECT_TRUE(Contains(Rounded.Err, "start 1.25 s becomes 1 s, length 2.25 s becomes 2 s"))
-      << Rounded.Err;
-  EXPECT_TRUE(HasLine(Rounded.Out, "input options:  -ss 1")) << Rounded.Out;
-  const TRunResult Whole = RunCli({"convert", "--dry-run", "--clip", "1", "00:00:03", A});
-  EXPECT_EQ(Notes(Whole.Err), 0u) << Whole.Err;
+  for (const auto& [Start, End, Input, Length] :
+       {std::tuple{"0.3", "0.7", "-ss 0.3", "-t 0.4"},
+        std::tuple{"00:00:01.250", "00:00:03.5", "-ss 1.25", "-t 2.25"},
+        std::tuple{"1.0004", "2", "-ss 1", "-t 1"}}) {
+    const TRunResult R = RunCli({"convert", "--dry-run", "--clip", Start, End, A});
+    EXPECT_EQ(R.ExitCode, 0) << Describe(R);
+    EXPECT_TRUE(HasLine(R.Out, std::string("input options:  ") + Input)) << R.Out;
+    EXPECT_TRUE(Contains(R.Out, std::string(" ") + Length + " ")) << R.Out;
+    EXPECT_EQ(R.Err, "") << R.Err;
+  }
 }
 
 TEST_F(CliProgram, DryRunGivesSameNamedSourcesTheirOwnOutputs) {
@@ -590,7 +729,7 @@ TEST_P(CliUsage, ExitsWith2AndSaysWhatIsAllowed) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
     testing::Values(
-        TUsageRun{"NoArguments", {}, "probe, convert or run"},
+        TUsageRun{"NoArguments", {}, "probe, picture, convert or run"},
         TUsageRun{"BadFormat",
                   {"convert", "--format", "divx", "a.mkv"},
                   "allowed: vcd, dvd, 3gp, avi, flv, ipod"},

@@ -314,7 +314,7 @@ TEST_P(CliClipRefusal, NamesTheSourcesLengthAndRunsNothing) {
   EXPECT_NE(R.Err.find(GetParam().ErrPart), std::string::npos) << R.Err;
   TFFDecoder Decoder;
   ASSERT_TRUE(Decoder.LoadAVLib("") && Decoder.LoadFile(Source));
-  const std::string Length = ClipSecondsText(Decoder.FileStreamInfo().Duration) + " long";
+  const std::string Length = ClipLengthText(Decoder.FileStreamInfo().Duration) + " long";
   EXPECT_NE(R.Err.find(Length), std::string::npos) << R.Err;
   EXPECT_FALSE(fs::exists(Dir() + "/four_(new).avi"));
 }

@@ -168,6 +168,32 @@ TEST_F(Running, AFailedJobShowsTheEnginesMessageAndStaysUnplayable) {
   EXPECT_EQ(Opened[1], QUrl::fromLocalFile(OutDir + "/"));
 }
 
+// Several failures never stack boxes while the run goes on: each is logged at once, and one box
+// at the end of the run lists every failed file with its cause.
+TEST_F(Running, FailuresOfARunAreShownInOneBoxAtItsEnd) {
+  auto window = MakeWindow();
+  EditOutput = [](TOutputOptions& AOutput) {
+    AOutput.Options += " -c:v copy";
+    AOutput.VideoOutputHook = true;
+  };
+  ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "bad1.mkv")));
+  ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "bad2.mkv")));
+  EditOutput = nullptr;
+  ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "good.mkv")));
+  window->edtTasksCount->setCurrentText("3");
+  window->btnStart->click();
+  ASSERT_TRUE(WaitFor([&] { return RunEnded(*window); }));
+  ASSERT_EQ(Warnings.size(), 1) << Warnings.join("\n---\n").toStdString();
+  const QStringList lines = Warnings[0].split('\n');
+  EXPECT_TRUE(lines[0].contains("VideoHook")) << lines[0].toStdString();
+  for (int row : {0, 1}) {
+    const QString output = window->Jobs()->Cell(row, jcOutput);
+    EXPECT_EQ(lines.filter(output + ": ").size(), 1) << Warnings[0].toStdString();
+    EXPECT_EQ(LogLines(*window).filter("***Cannot do convert: " + output + ": ").size(), 1);
+  }
+  EXPECT_FALSE(Warnings[0].contains(window->Jobs()->Cell(2, jcOutput)));
+}
+
 TEST_F(Running, LogLinesCarryThreadAndLevelAndFollowTheChosenLevel) {
   auto window = MakeWindow();
   window->show();

@@ -283,3 +283,53 @@ TEST_F(Settings, AnUnusableFileKeepsProgramSettingsForTheRunOnly) {
   EXPECT_EQ(store.Setting("language"), QString("fr"));
   EXPECT_EQ(FileHash(SettingsFile()), before);
 }
+
+namespace {
+
+// Another connection takes the table away under the open store, so the save at close fails.
+void RenameOptionsTable(const QString& AFile) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "thief");
+    db.setDatabaseName(AFile);
+    ASSERT_TRUE(db.open());
+    QSqlQuery query(db);
+    ASSERT_TRUE(query.exec("alter table _Options rename to _Gone"));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("thief");
+}
+
+}  // namespace
+
+// A failed save at close is the last chance to tell the user that the choices are lost: a box
+// names the file and the reason before the window goes, and the window still closes.
+TEST_F(Settings, AFailedSaveAtCloseIsShownInABox) {
+  auto window = MakeWindow();
+  window->show();
+  window->btnAdd->click();  // cancelled: only makes the dialog
+  ASSERT_TRUE(window->Settings().Usable());
+  RenameOptionsTable(SettingsFile());
+  Warnings.clear();
+  EXPECT_TRUE(window->close());
+  ASSERT_EQ(Warnings.size(), 1) << Warnings.join("\n").toStdString();
+  EXPECT_TRUE(Warnings[0].startsWith("The settings could not be saved to " + SettingsFile() + ": "))
+      << Warnings[0].toStdString();
+  EXPECT_TRUE(Warnings[0].contains("_Options")) << Warnings[0].toStdString();
+}
+
+// A file that was unusable from the start was reported then; closing does not ask again.
+TEST_F(Settings, AStoreUnusableFromTheStartShowsNoBoxAtClose) {
+  QDir().mkpath(QFileInfo(SettingsFile()).absolutePath());
+  {
+    QFile junk(SettingsFile());
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a database at all, but long enough to be looked at by SQLite ...........");
+  }
+  auto window = MakeWindow();
+  window->show();
+  window->btnAdd->click();
+  ASSERT_FALSE(window->Settings().Usable());
+  Warnings.clear();
+  window->close();
+  EXPECT_TRUE(Warnings.isEmpty()) << Warnings.join("\n").toStdString();
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "fixtures/MediaFixtures.h"
 #include "localization/Locale.h"
 #include "options/ClipPreview.h"
+#include "options/OptionBuilder.h"
 
 namespace {
 
@@ -275,6 +277,63 @@ TEST(OptionDialog, KeyFilterRefusesCharactersOtherThanDigits) {
   EXPECT_EQ(Catcher.Texts.size(), 2);
 }
 
+TEST(OptionDialog, PastedTextIsJudgedWholeWhenOkIsPressed) {
+  TfrmOption D;
+  Show(D);
+  TMessageCatcher Catcher;
+  // Pasting gets round the key filter.
+  D.edtVideoBitRate->selectAll();
+  D.edtVideoBitRate->insert("1500N/A");
+  ASSERT_EQ(D.Model().edtVideoBitRate, "1500N/A");
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_TRUE(D.isVisible()) << "OK refused";
+  EXPECT_EQ(Catcher.Texts, QStringList({"Invalid key: N"}));
+  EXPECT_EQ(D.focusWidget(), D.edtVideoBitRate);
+
+  // A box not in use (crop unchecked) does not hold OK back; one in use does, with its first
+  // wrong character whole.
+  D.edtVideoBitRate->setText("1500");
+  D.edtCropTop->setText("x");
+  Click(D.chkRotate);
+  D.edtRotate->setText("4\u00e95");
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_TRUE(D.isVisible());
+  EXPECT_EQ(Catcher.Texts.value(1), QString::fromUtf8("Invalid key: \u00e9"));
+  EXPECT_EQ(D.focusWidget(), D.edtRotate);
+  D.edtRotate->setText("45");
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  EXPECT_FALSE(D.isVisible());
+  EXPECT_EQ(D.result(), QDialog::Accepted);
+  EXPECT_EQ(Catcher.Texts.size(), 2);
+}
+
+TEST(OptionDialog, RadioGroupsFollowTheCheckedStateAlsoFromTheAccessibilityInterface) {
+  TfrmOption D;
+  Show(D);
+  ASSERT_EQ(D.Model().grpFormats, fiAVI);
+  // A screen reader's "toggle" checks the button without a click.
+  QAccessibleInterface* Wmv = QAccessible::queryAccessibleInterface(D.grpFormats->Button(fiWMV));
+  ASSERT_NE(Wmv, nullptr);
+  ASSERT_NE(Wmv->actionInterface(), nullptr);
+  Wmv->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(D.grpFormats->Button(fiWMV)->isChecked());
+  EXPECT_EQ(D.Model().grpFormats, fiWMV);
+  EXPECT_NE(D.OutputOptions().FileName.find(".wmv"), std::string::npos)
+      << D.OutputOptions().FileName;
+  // The keyboard and a click too; the button that loses its check changes nothing.
+  D.grpAudioChannels->Button(2)->toggle();
+  EXPECT_EQ(D.Model().grpAudioChannels, 2);
+  Click(D.grpAudioChannels->Button(1));
+  EXPECT_EQ(D.Model().grpAudioChannels, 1);
+  // The dialog's own changes (re-reading the model) do not write back.
+  int Chosen = 0;
+  QObject::connect(D.grpFormats, &TRadioGroup::ItemChosen, [&Chosen](int) { ++Chosen; });
+  D.Model().grpFormats = fiMP4;
+  D.ReadModel();
+  EXPECT_TRUE(D.grpFormats->Button(fiMP4)->isChecked());
+  EXPECT_EQ(Chosen, 0);
+}
+
 TEST(OptionDialog, EmptyVolumeBoxIsNormalisedOnClosing) {
   for (const bool Ok : {true, false}) {
     TfrmOption D;
@@ -387,6 +446,7 @@ TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
   EXPECT_EQ(D.TrackBar1->pageStep(), 6);
   EXPECT_TRUE(D.TrackBar1->isEnabled());
   EXPECT_TRUE(D.Image1->Picture().isNull());
+  EXPECT_FALSE(D.btnNextFrame->isEnabled()) << "no video, no next picture";
   EXPECT_NE(D.mmoAVFileInfo->toPlainText().toStdString().find("Audio"), std::string::npos)
       << D.mmoAVFileInfo->toPlainText().toStdString();
 
@@ -439,9 +499,118 @@ TEST(OptionDialog, SliderStepsShowNeighbouringPicturesWithoutSeeking) {
   D.TrackBar1->setValue(203);
   EXPECT_GE(Decoder.Seeks, 1);
   EXPECT_GE(D.CurrentPTS(), ClipSliderTime(203, 250, D.Duration()));
+  EXPECT_LT(D.CurrentPTS(), ClipSliderTime(203, 250, D.Duration()) + 40000);
   // "Next Frame" moves the slider with the picture.
   QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
   EXPECT_EQ(D.TrackBar1->value(), ClipSliderPosition(D.CurrentPTS(), D.Duration(), 250));
+}
+
+// Sources whose key frames lie 4 s apart: 10 s at 25 fps, key frames at 0, 4 and 8 s.
+struct TLongGopCase {
+  const char* Container;
+  const char* Codec;
+};
+
+class LongKeyFrameInterval : public ::testing::TestWithParam<TLongGopCase> {
+ protected:
+  std::string Source() {
+    MediaFixtures::TClipSpec Spec;
+    Spec.Container = GetParam().Container;
+    Spec.VideoCodec = MediaFixtures::HasEncoder(GetParam().Codec) ? GetParam().Codec : "mpeg4";
+    Spec.Seconds = 10.0;
+    Spec.GopSize = 100;
+    Spec.AudioStreams = 0;
+    return MediaFixtures::CachedClip(Spec);
+  }
+};
+
+TEST_P(LongKeyFrameInterval, SliderNextFrameAndMarksTakeThePictureOfTheSlidersTime) {
+  TFFDecoder Decoder;
+  Load(Decoder, Source());
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  ASSERT_EQ(D.TrackBar1->maximum(), 250);
+  // Slider positions are 40 ms apart, one per picture: each shows its own picture.
+  for (const int Position : {125, 4, 99, 100, 249, 50, 201}) {
+    SCOPED_TRACE(Position);
+    D.TrackBar1->setValue(Position);
+    EXPECT_EQ(D.CurrentPTS(), Position * 40000);
+    EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Position * 40000));
+  }
+  QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
+  EXPECT_EQ(D.CurrentPTS(), 202 * 40000);
+  EXPECT_EQ(D.TrackBar1->value(), 202);
+
+  D.TrackBar1->setValue(125);
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  D.TrackBar1->setValue(237);
+  QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
+  EXPECT_EQ(D.Model().FStartTime, 5000000);
+  EXPECT_EQ(D.Model().FEndTime, 9480000);
+  EXPECT_EQ(D.edtStartTime->text(), "00:00:05.000");
+  EXPECT_EQ(D.InputOptions().Options, " -ss 5");
+  EXPECT_NE(D.OutputOptions().Options.find(" -t 4.48 "), std::string::npos)
+      << D.OutputOptions().Options;
+}
+
+TEST_P(LongKeyFrameInterval, DraggingShowsTheKeyFrameAndTheReleaseTheExactPicture) {
+  TFFDecoder Decoder;
+  Load(Decoder, Source());
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  D.TrackBar1->setSliderDown(true);
+  D.TrackBar1->setValue(180);  // 7.2 s: the key frame at 4 s while the thumb is held
+  EXPECT_EQ(D.CurrentPTS(), 4000000);
+  D.TrackBar1->setValue(181);  // a step from a key frame shown is no step from its picture
+  EXPECT_EQ(D.CurrentPTS(), 4000000);
+  D.TrackBar1->setSliderDown(false);
+  EXPECT_EQ(D.CurrentPTS(), 181 * 40000);
+  EXPECT_EQ(D.TrackBar1->value(), 181);
+
+  // A mark pressed while a key frame is shown takes the exact picture all the same.
+  D.TrackBar1->setSliderDown(true);
+  D.TrackBar1->setValue(230);
+  EXPECT_EQ(D.CurrentPTS(), 8000000);
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  EXPECT_EQ(D.Model().FStartTime, 230 * 40000);
+  EXPECT_EQ(D.CurrentPTS(), 230 * 40000);
+  D.TrackBar1->setSliderDown(false);
+  EXPECT_EQ(D.CurrentPTS(), 230 * 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LongKeyFrameInterval,
+                         ::testing::Values(TLongGopCase{"mp4", "libx264"},
+                                           TLongGopCase{"mkv", "libx264"},
+                                           TLongGopCase{"ts", "libx264"},
+                                           TLongGopCase{"avi", "mpeg4"},
+                                           TLongGopCase{"webm", "libvpx"}),
+                         [](const ::testing::TestParamInfo<TLongGopCase>& AInfo) {
+                           return std::string(AInfo.param.Container);
+                         });
+
+TEST(OptionDialog, RawStreamWithoutTimesCountsPicturesFromTheStart) {
+  MediaFixtures::TClipSpec Spec;
+  Spec.Container = "h264";
+  Spec.VideoCodec = "libx264";
+  Spec.AudioStreams = 0;
+  if (!MediaFixtures::HasEncoder("libx264")) GTEST_SKIP() << "no libx264";
+  TFFDecoder Decoder;
+  Load(Decoder, MediaFixtures::CachedClip(Spec));
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  EXPECT_EQ(D.lblPTS->text(), "00:00:00.000");
+  for (int I = 1; I <= 3; ++I) QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
+  EXPECT_EQ(D.CurrentPTS(), 3 * 40000);
+  EXPECT_EQ(D.lblPTS->text(), "00:00:00.120");
+  EXPECT_TRUE(D.btnStartTime->isEnabled());
+  QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
+  EXPECT_EQ(D.Model().FStartTime, 120000);
 }
 
 TEST(OptionDialog, MarksDefineTheClip) {
@@ -455,7 +624,7 @@ TEST(OptionDialog, MarksDefineTheClip) {
   D.TrackBar1->setValue(150);
   QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
   const int64_t Start = D.CurrentPTS();
-  EXPECT_GE(Start, 6000000);
+  EXPECT_EQ(Start, 6000000) << "the picture of the slider's time, 150 of 250 in 10 s";
   D.TrackBar1->setValue(50);
   QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
   EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
@@ -471,11 +640,10 @@ TEST(OptionDialog, MarksDefineTheClip) {
   EXPECT_TRUE(D.chkCutClip->isChecked());
   EXPECT_EQ(D.TrackBar1->SelStart(), 150);
   EXPECT_EQ(D.TrackBar1->SelEnd(), 225);
-  EXPECT_NE(D.InputOptions().Options.find(" -ss " + std::to_string(RoundHalfEven(Start / 1e6))),
-            std::string::npos)
-      << D.InputOptions().Options;
-  EXPECT_NE(D.OutputOptions().Options.find(
-                " -t " + std::to_string(RoundHalfEven((End - Start) / 1e6)) + " "),
+  // The marks as shown, in milliseconds.
+  EXPECT_EQ(D.InputOptions().Options, " -ss " + ClipSecondsText(Start / 1000));
+  EXPECT_NE(D.OutputOptions().Options.find(" -t " + ClipSecondsText(End / 1000 - Start / 1000) +
+                                           " "),
             std::string::npos)
       << D.OutputOptions().Options;
   // The user may switch the cut off.
@@ -513,12 +681,11 @@ TEST(OptionDialog, FirstPictureTimeReachesTheInputSeek) {
   QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
   ASSERT_TRUE(D.chkCutClip->isChecked());
   // A positive first time leaves the start mark as it is ...
-  EXPECT_EQ(D.InputOptions().Options, " -ss " + std::to_string(RoundHalfEven(Start / 1e6)));
+  EXPECT_EQ(D.InputOptions().Options, " -ss " + ClipSecondsText(Start / 1000));
   // ... a negative one (pictures before the stream's start, as some containers report them)
   // moves it later by that much.
   D.Model().FFirstPTS = -1500000;
-  EXPECT_EQ(D.InputOptions().Options,
-            " -ss " + std::to_string(RoundHalfEven((Start + 1500000) / 1e6)));
+  EXPECT_EQ(D.InputOptions().Options, " -ss " + ClipSecondsText((Start + 1500000) / 1000));
 }
 
 TEST(OptionDialog, ActualSizeWindowShowsThePictureAtItsSize) {

@@ -129,7 +129,7 @@ TEST(ClipPreview, FitRectCentresWithTheMargins) {
   }
 }
 
-TEST(ClipPreview, SeekLandsAtOrAfterTheTarget) {
+TEST(ClipPreview, SeekShowsTheFirstPictureAtOrAfterTheTargetWithinOneFrame) {
   MediaFixtures::TClipSpec Spec;
   Spec.Seconds = 4.0;
   Spec.GopSize = 25;
@@ -139,11 +139,20 @@ TEST(ClipPreview, SeekLandsAtOrAfterTheTarget) {
   ASSERT_TRUE(D.LoadAVLib(""));
   ASSERT_TRUE(D.LoadFile(Clip)) << D.LastErrMsg();
   const int V = D.FirstVideoStreamIndex();
-  for (int64_t Target : {int64_t{3100000}, int64_t{1234567}, int64_t{0}}) {
+  for (int64_t Target : {int64_t{3100000}, int64_t{1234567}, int64_t{0}, int64_t{1960000}}) {
     ASSERT_TRUE(SeekToPicture(D, V, Target)) << Target << ": " << D.LastErrMsg();
     EXPECT_GE(D.FrameInfo().PTS, Target);
+    EXPECT_LT(D.FrameInfo().PTS, Target + 40000);
+    // Without exactness: the key frame of the target's group (one a second).
+    ASSERT_TRUE(SeekToPicture(D, V, Target, false)) << Target << ": " << D.LastErrMsg();
+    EXPECT_EQ(D.FrameInfo().PTS, Target / 1000000 * 1000000);
   }
   EXPECT_FALSE(SeekToPicture(D, V, 60000000)) << "past the end nothing is shown";
+}
+
+TEST(ClipPreview, TimeTextOfNoTimeIsNotAvailable) {
+  EXPECT_EQ(ClipTimeText(std::numeric_limits<int64_t>::min()), "N/A");
+  EXPECT_EQ(ClipTimeText(std::numeric_limits<int64_t>::min() + 1).find("N/A"), std::string::npos);
 }
 
 }  // namespace

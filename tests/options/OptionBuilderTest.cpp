@@ -351,15 +351,22 @@ TEST_P(ClipTable, SeekAndDurationFromTheMarks) {
 
 INSTANTIATE_TEST_SUITE_P(Marks, ClipTable,
                          ::testing::Values(
-                             // 3.5 s - (-1.5 s) = 5 s; 10 - 3.5 = 6.5 s rounds to the even 6.
+                             // 3.5 s - (-1.5 s) = 5 s.
                              TClipCase{"NegativeFirstPtsShiftsTheSeek", -1500000, 3500000, 10000000,
-                                       true, " -ss 5", kBitRates + " -t 6 -r 30 -sn"},
+                                       true, " -ss 5", kBitRates + " -t 6.5 -r 30 -sn"},
                              TClipCase{"PositiveFirstPtsIsIgnored", 1500000, 3500000, 10000000,
-                                       true, " -ss 4", kBitRates + " -t 6 -r 30 -sn"},
-                             TClipCase{"UnknownFirstPts", TOptionModel::NoFirstPTS, 2500000,
-                                       5000000, true, " -ss 2", kBitRates + " -t 2 -r 30 -sn"},
-                             TClipCase{"HalfRoundsUpToEven", TOptionModel::NoFirstPTS, 1500000,
-                                       4000000, true, " -ss 2", kBitRates + " -t 2 -r 30 -sn"},
+                                       true, " -ss 3.5", kBitRates + " -t 6.5 -r 30 -sn"},
+                             // The marks of two pictures at 30000/1001: 6.190 and 9.984, as shown.
+                             TClipCase{"MillisecondsAsShown", TOptionModel::NoFirstPTS, 6190184,
+                                       9984976, true, " -ss 6.19", kBitRates + " -t 3.794 -r 30 -sn"},
+                             TClipCase{"BelowOneSecond", TOptionModel::NoFirstPTS, 300000, 700000,
+                                       true, " -ss 0.3", kBitRates + " -t 0.4 -r 30 -sn"},
+                             // Floored, never after the marked picture; the length is end minus
+                             // start of the floored marks.
+                             TClipCase{"SubMillisecondsFloored", TOptionModel::NoFirstPTS, 1000999,
+                                       1002000, true, " -ss 1", kBitRates + " -t 0.002 -r 30 -sn"},
+                             TClipCase{"NegativeFirstPtsWithMilliseconds", -33367, 2002000,
+                                       3003000, true, " -ss 2.035", kBitRates + " -t 1.001 -r 30 -sn"},
                              TClipCase{"UncheckedClipGivesNothing", TOptionModel::NoFirstPTS,
                                        1000000, 4000000, false, "", kBitRates + " -r 30 -sn"},
                              TClipCase{"EndBeforeStartGivesNothing", TOptionModel::NoFirstPTS,
@@ -368,14 +375,20 @@ INSTANTIATE_TEST_SUITE_P(Marks, ClipTable,
                            return AInfo.param.Name;
                          });
 
-TEST(RoundSeconds, HalvesGoToEvenAlsoBelowZero) {
-  EXPECT_EQ(RoundSecondsHalfEven(500000), 0);
-  EXPECT_EQ(RoundSecondsHalfEven(1500000), 2);
-  EXPECT_EQ(RoundSecondsHalfEven(2500000), 2);
-  EXPECT_EQ(RoundSecondsHalfEven(2500001), 3);
-  EXPECT_EQ(RoundSecondsHalfEven(-1500000), -2);
-  EXPECT_EQ(RoundSecondsHalfEven(-2500000), -2);
-  EXPECT_EQ(RoundSecondsHalfEven(-2400000), -2);
+TEST(ClipSeconds, MillisecondsFlooredAndWrittenWithAPoint) {
+  EXPECT_EQ(ClipMilliseconds(6190999), 6190);
+  EXPECT_EQ(ClipMilliseconds(999), 0);
+  EXPECT_EQ(ClipMilliseconds(-1), -1);
+  EXPECT_EQ(ClipMilliseconds(-1000), -1);
+  EXPECT_EQ(ClipMilliseconds(-1001), -2);
+  EXPECT_EQ(ClipSecondsText(6191), "6.191");
+  EXPECT_EQ(ClipSecondsText(5000), "5");
+  EXPECT_EQ(ClipSecondsText(300), "0.3");
+  EXPECT_EQ(ClipSecondsText(3050), "3.05");
+  EXPECT_EQ(ClipSecondsText(7), "0.007");
+  EXPECT_EQ(ClipSecondsText(0), "0");
+  EXPECT_EQ(ClipSecondsText(-1500), "-1.5");
+  EXPECT_EQ(ClipSecondsText(3723004), "3723.004");
 }
 
 // --- filter chain ---

@@ -43,7 +43,7 @@ TEST(SourceFromDecoder, BuildsTheRecordsOfAGeneratedClip) {
   const TInputOptions In = BuildInputOptions(Model);
   const TOutputOptions Out = BuildOutputOptions(Model);
   EXPECT_EQ(In.FileName, Clip);
-  EXPECT_EQ(In.Options, " -ss 0");  // 0.5 s rounds to the even 0
+  EXPECT_EQ(In.Options, " -ss 0.5");
   const std::string Stem = std::filesystem::path(Clip).stem().string();
   EXPECT_EQ(Out.FileName, OutDir + Stem + "_(new).mp4");
   EXPECT_NE(Out.Options.find(" -t 1 "), std::string::npos) << Out.Options;

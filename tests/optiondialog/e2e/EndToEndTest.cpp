@@ -104,9 +104,8 @@ TEST(DialogEndToEnd, ChoicesMadeOnTheDialogReachTheConvertedFile) {
   EXPECT_EQ(Probe.FormatName(), "mp3");
   EXPECT_EQ(Probe.VideoStreamCount(), 0);
   EXPECT_EQ(Probe.AudioStreamCount(), 1);
-  // The clip's length in whole seconds, as the "-t" option gives it.
-  const double Expected = static_cast<double>(RoundHalfEven((End - Start) / 1e6));
-  EXPECT_NEAR(Probe.FileStreamInfo().Duration / 1e6, Expected, 0.2);
+  // The clip's length is the marks' distance (an MP3 frame of 26 ms either way).
+  EXPECT_NEAR(Probe.FileStreamInfo().Duration / 1e6, (End - Start) / 1e6, 0.06);
   Window.close();
 }
 
