@@ -1,8 +1,10 @@
 // Additions around the described window: the progress bars and the status line under the job
 // list, the end-of-run notification, the keyboard shortcuts and the job rows' tooltips.
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -82,6 +84,13 @@ void TfrmConverter::InstallExtras() {
   lvFiles->installEventFilter(new TMenuKeyFilter(this));
 
   FLogFollower = new TLogFollower(mmoLog);
+
+  // On Linux a screen reader names a combo box by its label (Qt gives the box's text as its
+  // name); the language list shows no caption, so its label is there for the reader only.
+  auto* languageLabel = new QLabel(ComboBox1->parentWidget());
+  languageLabel->setObjectName(QStringLiteral("lblLanguage"));
+  languageLabel->setBuddy(ComboBox1);
+  languageLabel->hide();
 }
 
 void TfrmConverter::RestoreLayout() {
@@ -103,6 +112,16 @@ void TfrmConverter::SaveLayout() {
 void TfrmConverter::LocalizeExtras() {
   const Tlocalestrings& s = LocaleStrings;
   lblRunStatus->SetFormat(Text(s.lRunStatus));
+  // Controls without a caption of their own. The status line's name stays its text (the
+  // figures a screen reader should read); what it is goes in its description.
+  lvFiles->setAccessibleName(Text(s.lAccFiles));
+  mmoLog->setAccessibleName(Text(s.lAccLog));
+  ComboBox1->setAccessibleName(Text(s.lAccLanguage));
+  if (auto* languageLabel = findChild<QLabel*>(QStringLiteral("lblLanguage")))
+    languageLabel->setText(Text(s.lAccLanguage));
+  lblRunStatus->setAccessibleDescription(Text(s.lAccRunStatus));
+  PopupMenu1->setTitle(Text(s.lAccJobMenu));
+  PopupMenu1->setAccessibleName(Text(s.lAccJobMenu));
   FJobs->SetToolTipLabels({Text(s.lTipInputFile), Text(s.lTipOutputFile), Text(s.lTipInputOptions),
                            Text(s.lTipOutputOptions)});
   // The run options' pane is as wide as their texts in this language, with room for its bar.
@@ -122,6 +141,14 @@ void TfrmConverter::PopupFromKeyboard() {
     at = cell.bottomLeft();
   }
   PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(at));
+  // Opened from the keyboard, the first entry it can take has the focus: the arrows start
+  // there and a screen reader announces it (the menu, a window of its own, is not otherwise
+  // in the window's accessible tree).
+  for (QAction* entry : PopupMenu1->actions())
+    if (entry->isEnabled() && !entry->isSeparator()) {
+      PopupMenu1->setActiveAction(entry);
+      break;
+    }
 }
 
 std::vector<int64_t> TfrmConverter::JobDurations() const {
