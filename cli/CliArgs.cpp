@@ -251,6 +251,10 @@ const std::vector<TProfileOption>& ProfileOptions() {
        Choice(AspectRatioItems, &M::grpAspectRatio)},
       {"--video-bitrate", "KBPS", "default 1500", Number(&M::edtVideoBitRate, nullptr)},
       {"--audio-bitrate", "KBPS", "default 320", Number(&M::edtAudioBitRate, nullptr)},
+      {"--quality", "N",
+       "constant video quality instead of --video-bitrate, in the encoder's scale: x264/x265 CRF "
+       "0-51, VP9/AV1 0-63, VP8 4-63, Theora 0-10 (10 best), others 1-31",
+       Number(&M::edtVideoQuality, &M::chkVideoQuality)},
       {"--crop", "T,B,L,R", "crop margins in pixels",
        Margins({&M::edtCropTop, &M::edtCropBottom, &M::edtCropLeft, &M::edtCropRight},
                &M::chkCrop)},
@@ -445,7 +449,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       "Run 'plumeria-cli COMMAND --help' for one command's options; see also man plumeria-cli.");
 
   A->Formats = App.add_subcommand(
-      "formats", "the 24 output formats: suffixes, encoders, what this machine lacks");
+      "formats", "the 32 output formats: suffixes, encoders, what this machine lacks");
   A->Formats->allow_extras();
 
   A->Probe = App.add_subcommand("probe", "print a source's container, streams and tags");

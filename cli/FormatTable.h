@@ -1,4 +1,4 @@
-// The 24 output formats as the builder makes them: each format's file suffix, the encoders it
+// The 32 output formats as the builder makes them: each format's file suffix, the encoders it
 // forces (or the container's defaults it leaves to the muxer), what the norm changes, and whether
 // the installed libraries can encode it. Everything is read from the builder's own strings at run
 // time, so the table follows the builder.

@@ -147,6 +147,7 @@ struct Tlocalestrings {
   std::string lAccResetHue;
   std::string lAccChooseWatermark;
   std::string lAccChooseOutPath;
+  std::string chkVideoQuality_Caption;
   // Files handed to the running program while its encoder works; %1: their paths.
   std::string lNotAddedWhileWorking;
   // The options dialog's audio track and subtitle lists (%1: a track's description).

@@ -136,6 +136,7 @@ void FillEnglish() {
   s.lAccResetHue = "Reset the hue";
   s.lAccChooseWatermark = "Choose the watermark image";
   s.lAccChooseOutPath = "Choose the output folder";
+  s.chkVideoQuality_Caption = "Video Quality";
   s.lNotAddedWhileWorking = "Not added while the list is converting or until Clear after a run: %1";
   s.lblAudioTrack_Caption = "Audio track";
   s.lblSubtitles_Caption = "Subtitles";

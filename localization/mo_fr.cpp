@@ -136,6 +136,7 @@ void FillFrench() {
   s.lAccResetHue = "Rétablir la teinte";
   s.lAccChooseWatermark = "Choisir l'image du filigrane";
   s.lAccChooseOutPath = "Choisir le dossier de sortie";
+  s.chkVideoQuality_Caption = "Qualité vidéo";
   s.lNotAddedWhileWorking = "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1";
   s.lblAudioTrack_Caption = "Piste audio";
   s.lblSubtitles_Caption = "Sous-titres";

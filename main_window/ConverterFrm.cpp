@@ -470,13 +470,26 @@ void TfrmConverter::ComboBox1Change(int AIndex) {
 void TfrmConverter::RestoreSavedChoices() {
   TOptionModel& model = FOptionDialog->Model();
   model.MesImg = FFolders.MesImg.toStdString();
-  model.RestoreSaved(FSettings.Row());
+  // The choices _Options has no column for are kept in the program's own table.
+  TSavedOptionChoices choices = FSettings.Row();
+  if (const auto quality = FSettings.Setting("chkVideoQuality"))
+    choices.chkVideoQuality = *quality == "1";
+  if (const auto quality = FSettings.Setting("edtVideoQuality"))
+    choices.edtVideoQuality = quality->toStdString();
+  model.RestoreSaved(choices);
 }
 
 void TfrmConverter::SaveChoices() {
   if (!FOptionDialog) return;
   const bool usable = FSettings.Usable();
-  if (FSettings.Save(FOptionDialog->Model().SavedChoices())) return;
+  const TSavedOptionChoices choices = FOptionDialog->Model().SavedChoices();
+  bool saved = FSettings.Save(choices);
+  // The choices _Options has no column for go to the program's own table.
+  if (saved && choices.chkVideoQuality)
+    saved = FSettings.SetSetting("chkVideoQuality", *choices.chkVideoQuality ? "1" : "0");
+  if (saved && choices.edtVideoQuality)
+    saved = FSettings.SetSetting("edtVideoQuality", QString::fromStdString(*choices.edtVideoQuality));
+  if (saved) return;
   FFLog(this, llError, "Settings not saved: " + FSettings.ErrorText().toStdString());
   // A store that could not be opened was reported at start-up ("will not be saved"); any other
   // failure would lose the user's choices without a word, as the window is going.

@@ -76,6 +76,33 @@ std::string DefaultAudioEncoder(const std::string& AFormatName, const std::strin
   return Codec ? Codec->name : std::string();
 }
 
+std::string DefaultVideoEncoder(const std::string& AFormatName, const std::string& AFileName) {
+  const AVOutputFormat* Format = AFormatName.empty()
+                                     ? av_guess_format(nullptr, AFileName.c_str(), nullptr)
+                                     : av_guess_format(AFormatName.c_str(), nullptr, nullptr);
+  if (!Format) return {};
+  const AVCodecID Id =
+      av_guess_codec(Format, nullptr, AFileName.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+  if (Id == AV_CODEC_ID_NONE) return {};
+  const AVCodec* Codec = avcodec_find_encoder(Id);
+  return Codec ? Codec->name : std::string();
+}
+
+TVideoQualityScale VideoQualityScale(const std::string& AEncoder) {
+  // Defaults: x264's own; x265, VP9 and AV1 measured for quality per second of conversion at
+  // their speed settings (docs/formats.md); VP8's "crf" must lie inside its quantizer range 4-63.
+  if (AEncoder == "libx264" || AEncoder == "libx264rgb") return {"-crf", 0, 51, 23, false};
+  if (AEncoder == "libx265") return {"-crf", 0, 51, 24, false};
+  if (AEncoder == "libvpx-vp9") return {"-crf", 0, 63, 32, false};
+  if (AEncoder == "libsvtav1") return {"-crf", 0, 63, 35, false};
+  if (AEncoder == "libvpx") return {"-crf", 4, 63, 10, false};
+  if (AEncoder == "libtheora") return {"-q:v", 0, 10, 7, true};
+  // GIF has a palette, not a quantizer.
+  if (AEncoder.empty() || AEncoder == "gif") return {};
+  // MPEG-1/2, MPEG-4 Part 2, XviD, H.263, FLV, WMV, RealVideo: the MPEG quantizer scale.
+  return {"-q:v", 1, 31, 4, false};
+}
+
 bool HasAMRNBEncoder() {
   return avcodec_find_encoder(AV_CODEC_ID_AMR_NB) != nullptr;
 }

@@ -24,3 +24,19 @@ int EncoderChannels(const std::string& AEncoder, int AChannels);
 // such encoder, or it opens at no rate). Asked of the encoder once per encoder, channel count
 // and rate in a process, then remembered. Safe to call from several threads.
 int64_t HighestAudioBitRate(const std::string& AEncoder, int AChannels, int ASampleRate);
+
+// The encoder the engine takes for the default video codec of the output container (named by
+// AFormatName, else guessed from AFileName's extension); empty when it has none.
+std::string DefaultVideoEncoder(const std::string& AFormatName, const std::string& AFileName);
+
+// A video encoder's constant-quality scale: the option that sets it, its range, the value used
+// when the user gives none, and its direction (Theora's 10 is its best, the others' lowest
+// value is theirs). An empty Option: the encoder has no quality the builder offers.
+struct TVideoQualityScale {
+  std::string Option;  // "-crf" or "-q:v"
+  int Min = 0;
+  int Max = 0;
+  int Default = 0;
+  bool HigherIsBetter = false;
+};
+TVideoQualityScale VideoQualityScale(const std::string& AEncoder);

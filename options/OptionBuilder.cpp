@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,9 +43,6 @@ void Append(std::string& AOptions, std::string_view AOption) {
   AOptions += AOption;
 }
 
-bool IsAudioOnlyFormat(int AFormat) {
-  return AFormat >= fiAAC && AFormat <= fiWMA;
-}
 bool IsDiscFormat(int AFormat) {
   return AFormat == fiVCD || AFormat == fiDVD;
 }
@@ -58,7 +56,20 @@ struct TWorkingValues {
   std::string AudioEncoder;
   std::string VideoEncoder;
   std::string Suffix;
+  std::string VideoExtra;  // the format's own video options, written after "-c:v"
 };
+
+// The new formats' speed settings, chosen for quality per second of conversion on 1080p
+// (docs/formats.md has the measurements).
+// x265 writes its banner and statistics straight to standard error, past the logger: its own
+// level keeps it to errors.
+constexpr const char* HEVCOptions =
+    "-preset:v fast -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p";
+constexpr const char* VP9Options = "-deadline good -cpu-used:v 5 -row-mt 1 -pix_fmt yuv420p";
+constexpr const char* AV1Options = "-preset:v 10 -pix_fmt yuv420p";
+// GIF on Auto: a rate and width that keep the file small.
+constexpr const char* GIFFrameRate = "12";
+constexpr int GIFWidth = 480;
 
 TWorkingValues InitialValues(const TOptionModel& AModel) {
   TWorkingValues W;
@@ -69,8 +80,11 @@ TWorkingValues InitialValues(const TOptionModel& AModel) {
     W.FrameSize = Caption.substr(0, Caption.find(' '));
   }
   if (AModel.grpFrameRate > 0) W.FrameRate = AModel.FrameRateCaption();
-  if (AModel.grpAudioCodec > 0) W.AudioEncoder = LowerCase(AModel.AudioCodecCaption());
-  if (AModel.grpVideoCodec > 0) W.VideoEncoder = LowerCase(AModel.VideoCodecCaption());
+  // The new formats name their own encoders; the overrides are the 24's.
+  if (AModel.EncoderChoicesEnabled()) {
+    if (AModel.grpAudioCodec > 0) W.AudioEncoder = LowerCase(AModel.AudioCodecCaption());
+    if (AModel.grpVideoCodec > 0) W.VideoEncoder = LowerCase(AModel.VideoCodecCaption());
+  }
   W.Suffix = "." + LowerCase(AModel.FormatCaption());
   return W;
 }
@@ -133,6 +147,55 @@ void ApplyFormat(const TOptionModel& AModel, TWorkingValues& W, std::string& AOp
       W.SampleRate = "8000";
       Append(AOptions, "-b:a 12.2k");
       W.FrameSize = "128x96";
+      break;
+    case fiHEVC:
+      W.VideoEncoder = "libx265";
+      W.AudioEncoder = AAACEncoder();
+      W.VideoExtra = HEVCOptions;
+      W.Suffix = ".mp4";
+      break;
+    case fiVP9:
+      Append(AOptions, "-f webm");
+      W.VideoEncoder = "libvpx-vp9";
+      W.AudioEncoder = "libopus";
+      W.VideoExtra = VP9Options;
+      W.Suffix = ".webm";
+      break;
+    case fiAV1:
+      Append(AOptions, "-f webm");
+      W.VideoEncoder = "libsvtav1";
+      W.AudioEncoder = "libopus";
+      W.VideoExtra = AV1Options;
+      W.Suffix = ".webm";
+      break;
+    // "-vn" on the output too, as WMA has it: the input's "-vn" alone left the MP4 family's
+    // and FLAC's muxers a video stream of the container's default codec.
+    case fiOpus:
+      Append(AOptions, "-vn");
+      W.AudioEncoder = "libopus";
+      break;
+    case fiFLAC:
+      Append(AOptions, "-vn");
+      W.AudioEncoder = "flac";
+      break;
+    case fiALAC:
+      Append(AOptions, "-vn");
+      W.AudioEncoder = "alac";
+      W.Suffix = ".m4a";
+      break;
+    case fiM4A:
+      Append(AOptions, "-vn");
+      W.AudioEncoder = AAACEncoder();
+      break;
+    case fiGIF:
+      Append(AOptions, "-an");
+      W.VideoEncoder = "gif";
+      W.AudioEncoder.clear();
+      W.Channels.clear();
+      W.SampleRate.clear();
+      if (W.FrameRate.empty()) W.FrameRate = GIFFrameRate;
+      if (W.FrameSize.empty() && AModel.Source().VideoWidth > GIFWidth)
+        W.FrameSize = std::to_string(GIFWidth) + "x-1";
       break;
     case fiVCD:
     case fiDVD: {
@@ -218,8 +281,9 @@ int64_t OutputTimeZero(const TOptionModel& AModel);
 
 // ARule: the video encoder's sizes; a size that breaks it is scaled where a forced frame size
 // goes.
+// ATail: filters that must see the finished picture (the GIF palette), after the watermark too.
 std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrameSize,
-                           const TSizeRule& ARule = {}) {
+                           const TSizeRule& ARule = {}, const std::string& ATail = {}) {
   std::string Chain;
   auto Add = [&Chain](const std::string& AItem) {
     if (AItem.empty()) return;
@@ -294,11 +358,14 @@ std::string FilterChainFor(const TOptionModel& AModel, const std::string& AFrame
   if (HasVideo) Add(BurnSubtitleFilter(AModel, OutputTimeZero(AModel)));
   if (AModel.chkWaterMark) {
     const std::string Movie = "movie=" + FilterSafePath(AModel.edtWaterMark) + " [watermark]";
-    const std::string Overlay = "[watermark] overlay=main_w-overlay_w-10:10";
+    std::string Overlay = "[watermark] overlay=main_w-overlay_w-10:10";
+    if (!ATail.empty()) Overlay += "," + ATail;
     if (Chain.empty())
       Chain = Movie + "; [in] " + Overlay + " [out]";
     else
       Chain = Movie + "; [in] " + Chain + " [main]; [main] " + Overlay + " [out]";
+  } else {
+    Add(ATail);
   }
   return Chain;
 }
@@ -417,11 +484,74 @@ std::string ClipSecondsText(int64_t AMilliseconds) {
   return Text;
 }
 
-std::string BuildFilterChain(const TOptionModel& AModel) {
+namespace {
+
+// The GIF's palettes: one made from each picture, used at once, so nothing waits for the end of
+// the clip (a palette of the whole clip keeps every frame until then). The rate comes first so
+// that dropped frames cost no palette.
+std::string GIFTail(const TWorkingValues& W) {
+  return "fps=" + W.FrameRate +
+         ",split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1";
+}
+
+std::string TailFor(const TOptionModel& AModel, const TWorkingValues& W) {
+  return AModel.grpFormats == fiGIF ? GIFTail(W) : std::string();
+}
+
+// The video encoder named by the working values, with the builder's renamings.
+std::string NamedVideoEncoder(const TWorkingValues& W) {
+  if (W.VideoEncoder == "xvid") return "libxvid";
+  if (W.VideoEncoder == "x264") return "libx264";
+  if (W.VideoEncoder == "divx") return "mpeg4";
+  return W.VideoEncoder;
+}
+
+// The working values after the format step, with a stand-in AAC choice (only the shape matters).
+TWorkingValues FormatValues(const TOptionModel& AModel) {
   TWorkingValues W = InitialValues(AModel);
   std::string Ignored;
   ApplyFormat(AModel, W, Ignored, [] { return std::string("aac"); });
-  return FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder));
+  return W;
+}
+
+std::string VideoEncoderOf(const TOptionModel& AModel, const TWorkingValues& W) {
+  if (IsAudioOnlyFormat(AModel.grpFormats)) return {};
+  if (AModel.grpFormats == fiVCD) return "mpeg1video";
+  if (AModel.grpFormats == fiDVD) return "mpeg2video";
+  std::string Encoder = NamedVideoEncoder(W);
+  if (Encoder.empty()) {
+    const char* Format = AModel.grpFormats == fiPSP ? "psp" : "";
+    Encoder = DefaultVideoEncoder(Format, "output" + W.Suffix);
+  }
+  return Encoder;
+}
+
+}  // namespace
+
+std::string BuildFilterChain(const TOptionModel& AModel) {
+  const TWorkingValues W = FormatValues(AModel);
+  return FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder), TailFor(AModel, W));
+}
+
+std::string VideoEncoderFor(const TOptionModel& AModel) {
+  return VideoEncoderOf(AModel, FormatValues(AModel));
+}
+
+TVideoQualityScale VideoQualityScaleFor(const TOptionModel& AModel) {
+  // The disc norms fix their rates; the RealMedia muxer's packet limit needs the rate control
+  // that a constant quantizer switches off.
+  if (IsDiscFormat(AModel.grpFormats) || AModel.grpFormats == fiRM10 ||
+      AModel.grpFormats == fiRM20)
+    return {};
+  return VideoQualityScale(VideoEncoderFor(AModel));
+}
+
+std::optional<int> VideoQualityValue(const TOptionModel& AModel) {
+  if (!AModel.VideoQualityEnabled() || !AModel.chkVideoQualityShown()) return std::nullopt;
+  const TVideoQualityScale Scale = VideoQualityScaleFor(AModel);
+  if (Scale.Option.empty()) return std::nullopt;
+  const int Value = StrToIntDef(AModel.edtVideoQuality, Scale.Default);
+  return std::clamp(Value, Scale.Min, Scale.Max);
 }
 
 TInputOptions BuildInputOptions(const TOptionModel& AModel) {
@@ -478,6 +608,58 @@ constexpr int RealMediaBufferKbits = 480;
 // holds the reason). Those are predicted here as the engine will choose them: the named encoder or
 // the container's default one, the forced or the source's channels and rate, brought to what
 // the encoder lists.
+// The audio encoder the engine will run: the named one, else the container's default (DVD: the
+// preset's ac3).
+std::string AudioEncoderOf(const TOptionModel& AModel, const TWorkingValues& W,
+                           const std::string& AFileName) {
+  if (!W.AudioEncoder.empty()) return W.AudioEncoder;
+  if (AModel.grpFormats == fiDVD) return "ac3";
+  const char* Format = AModel.grpFormats == fiPSP    ? "psp"
+                       : AModel.grpFormats == fiWebM ? "webm"
+                                                     : "";
+  return DefaultAudioEncoder(Format, AFileName);
+}
+
+void Inform(const TBuilderEnvironment& AEnv, const std::string& AText) {
+  if (AEnv.Info)
+    AEnv.Info(AText);
+  else
+    FFLog(nullptr, llInfo, AText);
+}
+
+// A chosen sample rate or channel count brought to the nearest one the audio encoder lists
+// (AC3 refuses 22050 Hz, MP2 8000 Hz, Opus 44100 Hz at Start otherwise). The disc formats keep
+// their presets' values: their norm fixes them, so the user's choice is dropped there.
+void FitAudioToEncoder(const TOptionModel& AModel, TWorkingValues& W,
+                       const std::string& AFileName, const TBuilderEnvironment& AEnv, bool AInform) {
+  if (IsDiscFormat(AModel.grpFormats)) {
+    W.SampleRate.clear();
+    W.Channels.clear();
+    return;
+  }
+  if (W.SampleRate.empty() && W.Channels.empty()) return;
+  const std::string Encoder = AudioEncoderOf(AModel, W, AFileName);
+  if (Encoder.empty()) return;
+  if (const int Rate = StrToIntDef(W.SampleRate, 0); Rate > 0) {
+    const int Nearest = EncoderSampleRate(Encoder, Rate);
+    if (Nearest != Rate) {
+      W.SampleRate = std::to_string(Nearest);
+      if (AInform)
+        Inform(AEnv, "Sample rate " + std::to_string(Rate) + " Hz is not one that " + Encoder +
+                         " accepts; " + W.SampleRate + " Hz is used instead.");
+    }
+  }
+  if (const int Channels = StrToIntDef(W.Channels, 0); Channels > 0) {
+    const int Nearest = EncoderChannels(Encoder, Channels);
+    if (Nearest != Channels) {
+      W.Channels = std::to_string(Nearest);
+      if (AInform)
+        Inform(AEnv, std::to_string(Channels) + " channel(s) is not a layout that " + Encoder +
+                         " accepts; " + W.Channels + " channel(s) are used instead.");
+    }
+  }
+}
+
 std::string AudioBitRateText(const TOptionModel& AModel, const TWorkingValues& W,
                              const std::string& AFileName, const TBuilderEnvironment& AEnv,
                              std::string& AWarning) {
@@ -487,14 +669,7 @@ std::string AudioBitRateText(const TOptionModel& AModel, const TWorkingValues& W
   // 3GP's own "-b:a 12.2k" prevails over the user's rate.
   if (Kbps <= 0 || AModel.FAudioStreamIndex < 0 || AModel.grpFormats == fi3GP) return Text;
 
-  std::string Encoder = W.AudioEncoder;
-  if (AModel.grpFormats == fiDVD && Encoder.empty()) Encoder = "ac3";  // the preset's codec
-  if (Encoder.empty()) {
-    const char* Format = AModel.grpFormats == fiPSP    ? "psp"
-                         : AModel.grpFormats == fiWebM ? "webm"
-                                                       : "";
-    Encoder = DefaultAudioEncoder(Format, AFileName);
-  }
+  std::string Encoder = AudioEncoderOf(AModel, W, AFileName);
   if (Encoder.empty()) return Text;
   // Every mapped track gets the same rate option, so it must suit each of them.
   std::vector<std::pair<int, int>> Tracks;  // channels, sample rate
@@ -548,12 +723,21 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
   if (IsDiscFormat(Format)) W.FrameRate.clear();
   Result.FileName = FileNameFor(AModel, W.Suffix, AEnv);
 
+  FitAudioToEncoder(AModel, W, Result.FileName, AEnv, AWarn);
+  const bool NewFormat = Format >= ClassicFormatCount;
+  // Lossless audio and GIF have no audio bit rate; the new formats write no rate of a stream
+  // kind they lack.
+  const bool AudioRate = !(Format == fiFLAC || Format == fiALAC || Format == fiGIF);
+  const bool VideoRate = !(NewFormat && (IsAudioOnlyFormat(Format) || Format == fiGIF));
+  const std::optional<int> Quality = VideoQualityValue(AModel);
+  const std::string VideoEncoder = VideoEncoderOf(AModel, W);
+
   // VCD fixes both bit rates; DVD takes the user's video rate up to its maximum.
   if (Format != fiVCD) {
     std::string Warning;
     const std::string AudioKbps = AudioBitRateText(AModel, W, Result.FileName, AEnv, Warning);
-    Append(Options, "-b:a " + QuoteOptionToken(AudioKbps + "k"));
-    if (AWarn && !Warning.empty()) {
+    if (AudioRate) Append(Options, "-b:a " + QuoteOptionToken(AudioKbps + "k"));
+    if (AWarn && !Warning.empty() && AudioRate) {
       if (AEnv.Warning)
         AEnv.Warning(Warning);
       else
@@ -562,7 +746,15 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
     std::string VideoKbps = AModel.edtVideoBitRate;
     if (Format == fiDVD && StrToIntDef(VideoKbps, 0) > DVDMaxVideoKbps)
       VideoKbps = std::to_string(DVDMaxVideoKbps);
-    Append(Options, "-b:v " + QuoteOptionToken(VideoKbps + "k"));
+    // A quality takes the video rate's place: VP9 needs "-b:v 0" for a constant quality, VP8
+    // keeps the rate as its ceiling.
+    if (Quality) {
+      Append(Options, VideoQualityScale(VideoEncoder).Option + " " + std::to_string(*Quality));
+      if (VideoEncoder == "libvpx-vp9") Append(Options, "-b:v 0");
+      if (VideoEncoder == "libvpx") Append(Options, "-b:v " + QuoteOptionToken(VideoKbps + "k"));
+    } else if (VideoRate) {
+      Append(Options, "-b:v " + QuoteOptionToken(VideoKbps + "k"));
+    }
   }
   if (AModel.chkAudioVolume) Append(Options, "-vol " + QuoteOptionToken(AModel.edtAudioVolume));
   if (AModel.grpAspectRatio > 0)
@@ -589,6 +781,7 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
     if (W.FrameRate.empty()) Append(Options, "-r 15000/1001");
   }
   if (!W.VideoEncoder.empty()) Append(Options, "-c:v " + W.VideoEncoder);
+  if (!W.VideoExtra.empty()) Append(Options, W.VideoExtra);
   // The RealMedia muxer refuses packets of 64 KB and more, which key frames of large pictures
   // reach: a rate-control buffer below that keeps every picture smaller.
   if (const int VideoKbps = StrToIntDef(AModel.edtVideoBitRate, 0);
@@ -596,7 +789,8 @@ TOutputOptions BuildOutput(const TOptionModel& AModel, const TBuilderEnvironment
     Append(Options, "-maxrate:v " + std::to_string(2 * VideoKbps) + "k -bufsize:v " +
                         std::to_string(RealMediaBufferKbits) + "k");
 
-  const std::string Chain = FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder));
+  const std::string Chain =
+      FilterChainFor(AModel, W.FrameSize, SizeRuleOf(W.VideoEncoder), TailFor(AModel, W));
   const std::string Muxer = MuxerFor(W, FormatOptions);
   const bool VideoOut = VideoGoesOut(AModel, FormatOptions, Muxer);
   // A picture subtitle track is laid over the video in one graph with the whole chain.

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "EncoderLimits.h"
 #include "OptionModel.h"
 #include "encoder/TaskRecords.h"
 
@@ -19,6 +21,8 @@ struct TBuilderEnvironment {
   std::function<int64_t(const std::string& AEncoder, int AChannels, int ASampleRate)>
       HighestAudioBitRate;
   std::function<void(const std::string& AText)> Warning;  // the process logger at llWarning
+  // A sample rate or channel count brought to what the encoder takes: the process logger at llInfo.
+  std::function<void(const std::string& AText)> Info;
 };
 
 // First AAC encoder the codec library knows of "libfdk_aac", "libaacplus", "libfaac",
@@ -45,3 +49,13 @@ TInputOptions BuildInputOptions(const TOptionModel& AModel);
 TOutputOptions BuildOutputOptions(const TOptionModel& AModel, const TBuilderEnvironment& AEnv = {});
 // The output name alone (the same as BuildOutputOptions(...).FileName).
 std::string BuildOutputFileName(const TOptionModel& AModel, const TBuilderEnvironment& AEnv = {});
+
+// The video encoder the engine will run for the model's choices (the named one or the
+// container's default); empty for the audio-only formats.
+std::string VideoEncoderFor(const TOptionModel& AModel);
+// The quality scale offered for the model's choices; empty Option for none (VCD, DVD, RM10,
+// RM20, GIF and the audio-only formats).
+TVideoQualityScale VideoQualityScaleFor(const TOptionModel& AModel);
+// The quality written in place of "-b:v" (the box's number, or the scale's default when the box
+// holds none, kept inside the scale); nothing while the bit rate applies.
+std::optional<int> VideoQualityValue(const TOptionModel& AModel);

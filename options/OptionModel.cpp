@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "OptionBuilder.h"
 #include "localization/Locale.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -126,6 +127,33 @@ std::string_view TOptionModel::AudioCodecCaption() const {
 }
 std::string_view TOptionModel::VideoCodecCaption() const {
   return ItemAt(VideoCodecItems, grpVideoCodec);
+}
+
+bool IsAudioOnlyFormat(int AFormat) {
+  return (AFormat >= fiAAC && AFormat <= fiWMA) || (AFormat >= fiOpus && AFormat <= fiM4A);
+}
+
+bool IsQualityFormat(int AFormat) {
+  return AFormat == fiHEVC || AFormat == fiVP9 || AFormat == fiAV1;
+}
+
+bool TOptionModel::VideoQualityEnabled() const {
+  return !VideoQualityScaleFor(*this).Option.empty();
+}
+
+bool TOptionModel::edtVideoBitRateEnabled() const {
+  if (!VideoChoicesEnabled() || grpFormats == fiVCD || grpFormats == fiGIF) return false;
+  if (!edtVideoQualityEnabled()) return true;
+  return VideoEncoderFor(*this) == "libvpx";
+}
+
+void TOptionModel::SelectItem(int TOptionModel::*AGroup, int AIndex) {
+  const TVideoQualityScale Before = VideoQualityScaleFor(*this);
+  this->*AGroup = AIndex;
+  const TVideoQualityScale After = VideoQualityScaleFor(*this);
+  if (Before.Option != After.Option || Before.Min != After.Min || Before.Max != After.Max ||
+      Before.Default != After.Default)
+    edtVideoQuality.clear();
 }
 
 bool TOptionModel::IsNumKey(char32_t AKey) {
@@ -323,6 +351,8 @@ void TOptionModel::RestoreSaved(const TSavedOptionChoices& AChoices) {
   Take(trbSaturation, Clamped(AChoices.trbSaturation));
   Take(trbHue, Clamped(AChoices.trbHue));
   Take(edtAudioVolume, AChoices.edtAudioVolume);
+  Take(chkVideoQuality, AChoices.chkVideoQuality);
+  Take(edtVideoQuality, AChoices.edtVideoQuality);
 }
 
 TSavedOptionChoices TOptionModel::SavedChoices() const {
@@ -340,6 +370,8 @@ TSavedOptionChoices TOptionModel::SavedChoices() const {
   C.trbSaturation = trbSaturation;
   C.trbHue = trbHue;
   C.edtAudioVolume = edtAudioVolume;
+  C.chkVideoQuality = chkVideoQuality;
+  C.edtVideoQuality = edtVideoQuality;
   return C;
 }
 

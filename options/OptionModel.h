@@ -84,17 +84,35 @@ enum TOutputFormatIndex {
   fiMP2,
   fiMP3,
   fiWAV,
-  fiWMA
+  fiWMA,
+  // Added beside the 24: constant-quality video, today's audio codecs and an animated picture.
+  fiHEVC,
+  fiVP9,
+  fiAV1,
+  fiGIF,
+  fiOpus,
+  fiFLAC,
+  fiALAC,
+  fiM4A
 };
 
+// The described 24 formats come first; their indexes, captions and strings never change.
+inline constexpr int ClassicFormatCount = 24;
+// Formats whose output has no video (the input options get "-vn").
+bool IsAudioOnlyFormat(int AFormat);
+// The constant-quality video formats: their video rate is always a quality, never "-b:v".
+bool IsQualityFormat(int AFormat);
+
 // Item captions of the lists (not translated).
-inline constexpr std::array<std::string_view, 24> FormatItems{
-    "VCD",  "DVD", "3GP", "AVI",  "FLV", "iPod", "MKV", "MOV", "MP4", "OGG", "PSP", "RM10",
-    "RM20", "SWF", "WMV", "WebM", "M1V", "M2V",  "AAC", "AC3", "MP2", "MP3", "WAV", "WMA"};
+inline constexpr std::array<std::string_view, 32> FormatItems{
+    "VCD",  "DVD",  "3GP", "AVI",  "FLV",  "iPod", "MKV",  "MOV", "MP4", "OGG", "PSP",
+    "RM10", "RM20", "SWF", "WMV",  "WebM", "M1V",  "M2V",  "AAC", "AC3", "MP2", "MP3",
+    "WAV",  "WMA",  "HEVC", "VP9", "AV1",  "GIF", "Opus", "FLAC", "ALAC", "M4A"};
 inline constexpr std::array<std::string_view, 3> NormItems{"Auto", "PAL", "NTSC"};
 inline constexpr std::array<std::string_view, 3> AudioChannelItems{"Auto", "Mono", "Stereo"};
-inline constexpr std::array<std::string_view, 5> AudioSampleRateItems{"Auto", "8000", "11025",
-                                                                      "22050", "44100"};
+// 48000 came after the described five, so stored indexes keep their meaning.
+inline constexpr std::array<std::string_view, 6> AudioSampleRateItems{"Auto",  "8000",  "11025",
+                                                                      "22050", "44100", "48000"};
 inline constexpr std::array<std::string_view, 29> FrameSizeItems{
     "Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",
     "704x576 - 4cif",     "160x120 - qqvga",    "320x240 - qvga",     "640x480 - vga",
@@ -158,6 +176,9 @@ struct TSavedOptionChoices {
   std::optional<std::string> edtAudioBitRate, edtVideoBitRate, edtWaterMark;
   std::optional<int> grpAudioSampleRate, trbBrightness, trbSaturation, trbHue;
   std::optional<std::string> edtAudioVolume;
+  // Kept beside the thirteen, in the program's own settings table (not in _Options).
+  std::optional<bool> chkVideoQuality;
+  std::optional<std::string> edtVideoQuality;
 };
 
 // The file-system type (statfs f_type) of an existing folder or file; nothing when unreadable.
@@ -189,6 +210,11 @@ class TOptionModel {
   int grpAspectRatio = 0;
   std::string edtVideoBitRate = "1500";
   std::string edtAudioBitRate = "320";
+  // "Video quality": a constant quality in the video encoder's own scale instead of "-b:v".
+  // Off for the 24 by default; the constant-quality formats always use it. An empty box means
+  // the encoder's default (VideoQualityScaleFor).
+  bool chkVideoQuality = false;
+  std::string edtVideoQuality;
   bool chkCrop = false;
   std::string edtCropTop = "0", edtCropBottom = "0", edtCropLeft = "0", edtCropRight = "0";
   bool chkPad = false;
@@ -269,7 +295,30 @@ class TOptionModel {
   bool SaturationEnabled() const { return chkSaturation; }  // trbSaturation and btnSaturation
   bool HueEnabled() const { return chkHue; }                // trbHue and btnHue
   // The disc formats take their frame rate from the norm.
-  bool grpFrameRateEnabled() const { return grpFormats != fiVCD && grpFormats != fiDVD; }
+  bool grpFrameRateEnabled() const {
+    return grpFormats != fiVCD && grpFormats != fiDVD && VideoChoicesEnabled();
+  }
+  // Audio-only formats have no video to size, time or filter; GIF has no audio.
+  bool VideoChoicesEnabled() const { return !IsAudioOnlyFormat(grpFormats); }
+  bool AudioChoicesEnabled() const { return grpFormats != fiGIF; }
+  // The encoder overrides apply to the 24; the new formats name their own encoders.
+  bool EncoderChoicesEnabled() const { return grpFormats < ClassicFormatCount; }
+  // The quality box: for video formats whose encoder has a quality scale (not VCD, DVD, GIF).
+  bool VideoQualityEnabled() const;
+  // The check box shows checked for the constant-quality formats, whose quality is not optional.
+  bool chkVideoQualityShown() const { return chkVideoQuality || IsQualityFormat(grpFormats); }
+  bool chkVideoQualityEnabled() const {
+    return VideoQualityEnabled() && !IsQualityFormat(grpFormats);
+  }
+  bool edtVideoQualityEnabled() const { return VideoQualityEnabled() && chkVideoQualityShown(); }
+  // The video bit rate is unused while a quality replaces it (VP8 keeps it as its ceiling).
+  bool edtVideoBitRateEnabled() const;
+
+  // --- choosing an item of a list ---
+  // Sets the radio group's index; when the video encoder's quality scale changes with it, the
+  // quality box goes back to the new encoder's default (a number of one scale means nothing in
+  // another).
+  void SelectItem(int TOptionModel::*AGroup, int AIndex);
 
   // --- reset buttons ---
   void btnBrightnessClick() { trbBrightness = 0; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -238,6 +239,10 @@ bool TFFLoader::Load(TLibrary AMember) {
 bool TFFLoader::Load(TLibraries ASet) {
   FFAssert(!ASet.Empty(), "TFFLoader.Load: empty library set");
   std::lock_guard<std::recursive_mutex> lock(FLock);
+  // The SVT-AV1 encoder writes its banner and configuration straight to standard error, past
+  // the logger; its own variable keeps it to errors. Set here, on the loading (main) thread
+  // before any encoder runs; a value the user set is kept.
+  setenv("SVT_LOG", "1", 0);
   for (int i = 0; i < kLibraryCount; ++i) {
     const TLibrary member = static_cast<TLibrary>(i);
     if (ASet.Contains(member) && !LoadMember(member)) {

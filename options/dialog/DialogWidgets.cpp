@@ -7,26 +7,35 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <utility>
 
 #include "options/ClipPreview.h"
 
 TRadioGroup::TRadioGroup(const char* AName, const std::string_view* AItems, size_t ACount,
-                         int AColumns, QWidget* AParent)
+                         int AColumns, QWidget* AParent, size_t AFirstBlock)
     : QGroupBox(AParent), FGroup(new QButtonGroup(this)) {
   setObjectName(AName);
   auto* Grid = new QGridLayout(this);
   Grid->setContentsMargins(6, 0, 6, 2);
   Grid->setHorizontalSpacing(4);
   Grid->setVerticalSpacing(1);
-  const int Rows = static_cast<int>((ACount + AColumns - 1) / AColumns);
-  // Items run down the first column, then the next, like a radio group with columns.
-  for (size_t I = 0; I < ACount; ++I) {
-    auto* Button =
-        new QRadioButton(QString::fromUtf8(AItems[I].data(), static_cast<int>(AItems[I].size())));
-    Button->setObjectName(QStringLiteral("%1_%2").arg(AName).arg(I));
-    FGroup->addButton(Button, static_cast<int>(I));
-    Grid->addWidget(Button, static_cast<int>(I) % Rows, static_cast<int>(I) / Rows);
-    FButtons.push_back(Button);
+  const size_t First = AFirstBlock > 0 && AFirstBlock < ACount ? AFirstBlock : ACount;
+  // Items run down the first column, then the next, like a radio group with columns; a second
+  // block does the same in the rows below the first.
+  int Top = 0;
+  for (auto [Begin, End] : {std::pair{size_t(0), First}, std::pair{First, ACount}}) {
+    if (Begin == End) continue;
+    const int Rows = static_cast<int>((End - Begin + AColumns - 1) / AColumns);
+    for (size_t I = Begin; I < End; ++I) {
+      auto* Button = new QRadioButton(
+          QString::fromUtf8(AItems[I].data(), static_cast<int>(AItems[I].size())));
+      Button->setObjectName(QStringLiteral("%1_%2").arg(AName).arg(I));
+      FGroup->addButton(Button, static_cast<int>(I));
+      const int Index = static_cast<int>(I - Begin);
+      Grid->addWidget(Button, Top + Index % Rows, Index / Rows);
+      FButtons.push_back(Button);
+    }
+    Top += Rows;
   }
   // The checked state, not the click: only a button that becomes checked counts.
   connect(FGroup, &QButtonGroup::idToggled, this, [this](int AId, bool AChecked) {

@@ -12,12 +12,14 @@
 class QButtonGroup;
 class QRadioButton;
 
-// A titled group of radio buttons in AColumns columns; items are indexed from 0.
+// A titled group of radio buttons in AColumns columns; items are indexed from 0. With AFirstBlock
+// set, only that many items fill the columns; the rest run the same way in rows of their own
+// below them, so that items added later leave the first ones where they were.
 class TRadioGroup : public QGroupBox {
   Q_OBJECT
  public:
   TRadioGroup(const char* AName, const std::string_view* AItems, size_t ACount, int AColumns,
-              QWidget* AParent);
+              QWidget* AParent, size_t AFirstBlock = 0);
   int ItemIndex() const;
   void SetItemIndex(int AIndex);  // emits nothing
   QRadioButton* Button(int AIndex) const;

@@ -223,7 +223,10 @@ void TfrmOption::CreateControls() {
   }
 
   // Lists of choices.
-  grpFormats = Radio("grpFormats", FormatItems, 6);
+  // The described 24 only: two more rows of buttons squeeze the groups below them at the
+  // dialog's fixed size, so the later formats wait for a larger dialog (the command line has
+  // them).
+  grpFormats = new TRadioGroup("grpFormats", FormatItems.data(), ClassicFormatCount, 6, nullptr);
   grpNorm = Radio("grpNorm", NormItems, 3);
   grpAudioChannels = Radio("grpAudioChannels", AudioChannelItems, 3);
   grpAudioSampleRate = Radio("grpAudioSampleRate", AudioSampleRateItems, 3);
@@ -266,6 +269,11 @@ void TfrmOption::CreateControls() {
   edtAudioBitRate = NumBox("edtAudioBitRate", 48);
   lblVideoBitRate->setBuddy(edtVideoBitRate);
   lblAudioBitRate->setBuddy(edtAudioBitRate);
+  chkVideoQuality = Check("chkVideoQuality", "Video Quality");
+  edtVideoQuality = NumBox("edtVideoQuality", 48);
+  edtVideoQuality->setAccessibleName("Video Quality");
+  lblVideoQualityScale = new QLabel;
+  lblVideoQualityScale->setObjectName("lblVideoQualityScale");
   {
     auto* L = new QGridLayout(grpBitRate);
     Tight(L);
@@ -273,6 +281,13 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtVideoBitRate, 0, 1);
     L->addWidget(lblAudioBitRate, 1, 0);
     L->addWidget(edtAudioBitRate, 1, 1);
+  }
+  // Not shown yet for the same reason as the later formats: no room at the fixed size. The
+  // controls follow the model so that a larger dialog only has to place them.
+  for (QWidget* W : std::initializer_list<QWidget*>{chkVideoQuality, edtVideoQuality,
+                                                    lblVideoQualityScale}) {
+    W->setParent(grpBitRate);
+    W->hide();
   }
 
   grpPadCrop = new QGroupBox("Crop and Pad");
@@ -458,7 +473,7 @@ void TfrmOption::CreateControls() {
   grpHook->move(8, height() + 30);
 
   for (QLineEdit* Box :
-       {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtCropTop, edtCropBottom, edtCropLeft,
+       {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtVideoQuality, edtCropTop, edtCropBottom, edtCropLeft,
         edtCropRight, edtPadTop, edtPadBottom, edtPadLeft, edtPadRight, edtRotate})
     Box->installEventFilter(this);
 }
@@ -468,8 +483,9 @@ void TfrmOption::ConnectControls() {
   auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {
     connect(AGroup, &TRadioGroup::ItemChosen, this, [this, AField](int AIndex) {
       if (FReading) return;
-      FModel.*AField = AIndex;
-      ApplyEnabling();
+      // A change of the video encoder's quality scale resets the quality box.
+      FModel.SelectItem(AField, AIndex);
+      ReadModel();
     });
   };
   OnGroup(grpFormats, &TOptionModel::grpFormats);
@@ -492,6 +508,7 @@ void TfrmOption::ConnectControls() {
   OnText(edtAudioVolume, &TOptionModel::edtAudioVolume);
   OnText(edtVideoBitRate, &TOptionModel::edtVideoBitRate);
   OnText(edtAudioBitRate, &TOptionModel::edtAudioBitRate);
+  OnText(edtVideoQuality, &TOptionModel::edtVideoQuality);
   OnText(edtCropTop, &TOptionModel::edtCropTop);
   OnText(edtCropBottom, &TOptionModel::edtCropBottom);
   OnText(edtCropLeft, &TOptionModel::edtCropLeft);
@@ -511,6 +528,7 @@ void TfrmOption::ConnectControls() {
     });
   };
   OnCheck(chkAudioVolume, &TOptionModel::chkAudioVolume);
+  OnCheck(chkVideoQuality, &TOptionModel::chkVideoQuality);
   OnCheck(chkCrop, &TOptionModel::chkCrop);
   OnCheck(chkPad, &TOptionModel::chkPad);
   OnCheck(chkRotate, &TOptionModel::chkRotate);
@@ -655,6 +673,33 @@ void TfrmOption::ApplyEnabling() {
   btnHue->setEnabled(FModel.HueEnabled());
   chkCutClip->setEnabled(FModel.chkCutClipEnabled);
   grpFrameRate->setEnabled(FModel.grpFrameRateEnabled());
+  // Audio-only formats have no picture to shape; GIF has no sound; the new formats name their
+  // own encoders.
+  const bool Video = FModel.VideoChoicesEnabled();
+  for (QWidget* W : std::initializer_list<QWidget*>{grpFrameSize, grpAspectRatio, grpPadCrop,
+                                                    grpVideoFilter, grpwatermark})
+    W->setEnabled(Video);
+  const bool Audio = FModel.AudioChoicesEnabled();
+  for (QWidget* W : std::initializer_list<QWidget*>{grpAudioChannels, grpAudioSampleRate,
+                                                    grpAudioVolume, edtAudioBitRate,
+                                                    lblAudioBitRate})
+    W->setEnabled(Audio);
+  grpAudioCodec->setEnabled(Audio && FModel.EncoderChoicesEnabled());
+  grpVideoCodec->setEnabled(Video && FModel.EncoderChoicesEnabled());
+  edtVideoBitRate->setEnabled(FModel.edtVideoBitRateEnabled());
+  lblVideoBitRate->setEnabled(FModel.edtVideoBitRateEnabled());
+  chkVideoQuality->setEnabled(FModel.chkVideoQualityEnabled());
+  edtVideoQuality->setEnabled(FModel.edtVideoQualityEnabled());
+  const TVideoQualityScale Scale = VideoQualityScaleFor(FModel);
+  // The box left empty means the encoder's default, which it shows greyed.
+  edtVideoQuality->setPlaceholderText(Scale.Option.empty() ? QString()
+                                                           : QString::number(Scale.Default));
+  lblVideoQualityScale->setText(
+      Scale.Option.empty() ? QString()
+                           : QStringLiteral("%1-%2").arg(Scale.HigherIsBetter ? Scale.Max : Scale.Min)
+                                 .arg(Scale.HigherIsBetter ? Scale.Min : Scale.Max));
+  // Best first: "0-51" for a CRF, "10-0" for Theora.
+  lblVideoQualityScale->setToolTip(Scale.Option.empty() ? QString() : Q(Scale.Option.substr(1)));
 }
 
 void TfrmOption::ReadModel() {
@@ -676,6 +721,7 @@ void TfrmOption::ReadModel() {
   SetText(edtAudioVolume, FModel.edtAudioVolume);
   SetText(edtVideoBitRate, FModel.edtVideoBitRate);
   SetText(edtAudioBitRate, FModel.edtAudioBitRate);
+  SetText(edtVideoQuality, FModel.edtVideoQuality);
   SetText(edtCropTop, FModel.edtCropTop);
   SetText(edtCropBottom, FModel.edtCropBottom);
   SetText(edtCropLeft, FModel.edtCropLeft);
@@ -691,6 +737,7 @@ void TfrmOption::ReadModel() {
   edtWaterMark->setToolTip(edtWaterMark->text());
   edtOutPath->setToolTip(edtOutPath->text());
   chkAudioVolume->setChecked(FModel.chkAudioVolume);
+  chkVideoQuality->setChecked(FModel.chkVideoQualityShown());
   chkCrop->setChecked(FModel.chkCrop);
   chkPad->setChecked(FModel.chkPad);
   chkRotate->setChecked(FModel.chkRotate);
@@ -760,9 +807,11 @@ void TfrmOption::DoLocalize() {
       {chkCrop, &L.chkCrop_Caption},
       {chkPad, &L.chkPad_Caption},
       {chkAudioVolume, &L.chkAudioVolume_Caption},
+      {chkVideoQuality, &L.chkVideoQuality_Caption},
   };
   for (const auto& [Button, Text] : Buttons) Button->setText(Q(*Text));
   SetTwoLineCaption(chkUseForRemaining, Q(L.chkUseForRemaining_Caption));
+  edtVideoQuality->setAccessibleName(Q(L.chkVideoQuality_Caption));
   const std::pair<QLabel*, const std::string*> Labels[] = {
       {lblOutPath, &L.lblOutPath_Caption}, {lblTop, &L.lblTop_Caption},
       {lblBottom, &L.lblBottom_Caption},   {lblLeft, &L.lblLeft_Caption},

@@ -127,6 +127,10 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   QLabel* lblAudioBitRate;
   QLineEdit* edtVideoBitRate;
   QLineEdit* edtAudioBitRate;
+  // Beside the bit rates: a constant quality in the video encoder's scale.
+  QCheckBox* chkVideoQuality;
+  QLineEdit* edtVideoQuality;
+  QLabel* lblVideoQualityScale;  // the scale's range, e.g. "0-51"
   QGroupBox* grpPadCrop;
   QLabel *lblTop, *lblBottom, *lblLeft, *lblRight;
   QCheckBox* chkCrop;

@@ -260,6 +260,12 @@ const TSpellingCase kSpellingCases[] = {
     {"--audio-bitrate",
      {"64"},
      [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtAudioBitRate, "64"); }},
+    {"--quality",
+     {"28"},
+     [](const TCliArgs& A) {
+       EXPECT_TRUE(A.Profile.chkVideoQuality);
+       EXPECT_EQ(A.Profile.edtVideoQuality, "28");
+     }},
     {"--crop", {"2,4,6,8"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtCropRight, "8"); }},
     {"--pad", {"2,4,6,8"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.edtPadLeft, "6"); }},
     {"--audio-codec",
@@ -461,8 +467,9 @@ const TUsageCase kUsageCases[] = {
     {"NoCommand", {}, "probe, picture, convert or run"},
     {"UnknownCommand", {"transcode", "a.mkv"}, "allowed: probe, picture, convert, run"},
     {"FormatListsAllowed", Convert({"--format", "divx"}), "allowed: vcd, dvd, 3gp, avi"},
+    {"FormatListsTheLaterOnes", Convert({"--format", "h265"}), "wma, hevc, vp9, av1, gif, opus"},
     {"NormListsAllowed", Convert({"--norm", "secam"}), "allowed: auto, pal, ntsc"},
-    {"SampleRateListsAllowed", Convert({"--sample-rate", "48000"}), "22050, 44100"},
+    {"SampleRateListsAllowed", Convert({"--sample-rate", "96000"}), "22050, 44100, 48000"},
     {"FrameSizeListsSizes", Convert({"--frame-size", "100x100"}), "1920x1080"},
     {"FrameRateListsAllowed", Convert({"--frame-rate", "60"}), "auto, 10, 15, 25, 30"},
     {"AspectListsAllowed", Convert({"--aspect", "21:9"}), "37:20, 47:20"},

@@ -18,6 +18,7 @@
 #include "CliTestUtil.h"
 #include "decoder/FFDecode.h"
 #include "fixtures/MediaFixtures.h"
+#include "options/OptionModel.h"
 #include "runtime/Bitmap.h"
 
 namespace {
@@ -651,7 +652,7 @@ TEST_F(CliProgram, FormatsListsWhatTheDryRunProduces) {
   const TRunResult R = RunCli({"formats"});
   ASSERT_EQ(R.ExitCode, 0) << Describe(R);
   const auto Rows = FormatRows(R.Out);
-  ASSERT_EQ(Rows.size(), 25u) << R.Out;
+  ASSERT_EQ(Rows.size(), 1 + FormatItems.size()) << R.Out;
   EXPECT_EQ(Rows[0],
             (std::vector<std::string>{"FORMAT", "SUFFIX", "VIDEO", "AUDIO", "ENCODE", "NORM"}));
   for (size_t i = 1; i < Rows.size(); ++i) {

@@ -107,6 +107,9 @@ TEST_F(Settings, TheThirteenValuesComeBackAfterARestart) {
   saved.trbSaturation = 25;
   saved.trbHue = 70;
   saved.edtAudioVolume = "300";
+  // Beyond the thirteen, kept in the program's own table.
+  saved.chkVideoQuality = true;
+  saved.edtVideoQuality = "28";
   {
     auto window = MakeWindow();
     window->show();
@@ -137,6 +140,9 @@ TEST_F(Settings, TheThirteenValuesComeBackAfterARestart) {
     EXPECT_EQ(back.trbSaturation, saved.trbSaturation);
     EXPECT_EQ(back.trbHue, saved.trbHue);
     EXPECT_EQ(back.edtAudioVolume, saved.edtAudioVolume);
+    EXPECT_EQ(back.chkVideoQuality, saved.chkVideoQuality);
+    EXPECT_EQ(back.edtVideoQuality, saved.edtVideoQuality);
+    EXPECT_EQ(window->Settings().Setting("edtVideoQuality"), QString("28"));
     EXPECT_FALSE(model.chkWaterMark);
     window->close();
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -104,7 +105,7 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.cboFrameSize->itemText(28), "1920x1080 - hd1080");
   EXPECT_EQ(D.grpFrameRate->Button(D.grpFrameRate->ItemIndex())->text(), "30");
   EXPECT_EQ(D.grpVideoCodec->Count(), 4);
-  EXPECT_EQ(D.grpAudioSampleRate->Count(), 5);
+  EXPECT_EQ(D.grpAudioSampleRate->Count(), 6);
 
   for (QSlider* S : {D.trbBrightness, D.trbSaturation, D.trbHue}) {
     EXPECT_EQ(S->minimum(), -100);
@@ -195,14 +196,32 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
   D.Model().grpFormats = fiDVD;
   Show(D);
   EXPECT_FALSE(D.grpFrameRate->isEnabled());
-  // The norm decides the rate of VCD and DVD only; every other format lets the user choose.
+  // The norm decides the rate of VCD and DVD; audio-only formats have no pictures; every other
+  // format lets the user choose.
   for (int Format = 0; Format < D.grpFormats->Count(); ++Format) {
     const std::string Caption = D.grpFormats->Button(Format)->text().toStdString();
     const bool Disc = Caption == "VCD" || Caption == "DVD";
     Click(D.grpFormats->Button(Format));
     ASSERT_EQ(D.Model().grpFormats, Format) << Caption;
-    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc) << Caption;
+    EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc && !IsAudioOnlyFormat(Format)) << Caption;
+    EXPECT_EQ(D.grpFrameSize->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
+    EXPECT_EQ(D.grpAudioSampleRate->isEnabled(), Format != fiGIF) << Caption;
+    EXPECT_EQ(D.grpVideoCodec->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
   }
+  // The quality box: offered for AVI when checked, always in use for HEVC, never for VCD.
+  Click(D.grpFormats->Button(fiAVI));
+  EXPECT_TRUE(D.chkVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
+  D.chkVideoQuality->click();
+  EXPECT_TRUE(D.Model().chkVideoQuality);
+  EXPECT_TRUE(D.edtVideoQuality->isEnabled());
+  EXPECT_EQ(D.edtVideoQuality->placeholderText(), "4");
+  EXPECT_EQ(D.lblVideoQualityScale->text(), "1-31");
+  Click(D.grpFormats->Button(fiOGG));
+  EXPECT_EQ(D.lblVideoQualityScale->text(), "10-0");
+  Click(D.grpFormats->Button(fiVCD));
+  EXPECT_FALSE(D.chkVideoQuality->isEnabled());
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
   // Leaving a disc format gives the group back with the choice it held.
   Click(D.grpFormats->Button(fiVCD));
   Click(D.grpFormats->Button(fiMKV));

@@ -4,6 +4,7 @@
 // side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -83,12 +84,19 @@ std::string SourceFile(TSourceKind AKind) {
   return CachedClip(Spec);
 }
 
-bool IsAudioOnlyFormat(int AFormat) {
-  return AFormat >= fiAAC && AFormat <= fiWMA;
-}
 bool IsVideoOnlyFormat(int AFormat) {
-  return AFormat == fiM1V || AFormat == fiM2V;
+  return AFormat == fiM1V || AFormat == fiM2V || AFormat == fiGIF;
 }
+
+// What the later formats write: codecs by name ("" for no stream of that kind).
+struct TExpectedCodecs {
+  int Format;
+  const char* Video;
+  const char* Audio;
+};
+const TExpectedCodecs LaterFormats[] = {
+    {fiHEVC, "hevc", "aac"}, {fiVP9, "vp9", "opus"}, {fiAV1, "av1", "opus"}, {fiGIF, "gif", ""},
+    {fiOpus, "", "opus"},    {fiFLAC, "", "flac"},   {fiALAC, "", "alac"},   {fiM4A, "", "aac"}};
 // Combinations that cannot be written from a file without video: the discs (they fail on the
 // norm), the elementary video streams (nothing to write) and PSP (its muxer wants one video and one
 // audio stream).
@@ -107,6 +115,9 @@ struct TReadBack {
   int Frames = 0;
   double AudioSeconds = 0;  // from the audio packets' times
   int SampleRate = 0;
+  std::string VideoCodec, AudioCodec;  // codec names of the first streams
+  uint32_t VideoTag = 0;
+  int Width = 0, Height = 0;
 };
 
 // Stream kinds and the video's rate through the decoder component, the video's length from the
@@ -121,6 +132,21 @@ TReadBack ReadBack(const std::string& APath) {
   R.Opened = true;
   R.HasVideo = Decoder.FirstVideoStreamIndex() >= 0;
   R.HasAudio = Decoder.FirstAudioStreamIndex() >= 0;
+  if (R.HasVideo) {
+    AVFormatContext* Context = nullptr;
+    if (avformat_open_input(&Context, APath.c_str(), nullptr, nullptr) == 0 &&
+        avformat_find_stream_info(Context, nullptr) >= 0) {
+      const int Index = av_find_best_stream(Context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      if (Index >= 0) {
+        const AVCodecParameters* Par = Context->streams[Index]->codecpar;
+        R.VideoCodec = avcodec_get_name(Par->codec_id);
+        R.VideoTag = Par->codec_tag;
+        R.Width = Par->width;
+        R.Height = Par->height;
+      }
+    }
+    avformat_close_input(&Context);
+  }
   if (R.HasVideo) {
     R.FrameRate = Decoder.FirstVideoStreamInfo().FrameRate;
     int64_t First = 0;
@@ -140,6 +166,7 @@ TReadBack ReadBack(const std::string& APath) {
     if (avformat_open_input(&Context, APath.c_str(), nullptr, nullptr) == 0 &&
         avformat_find_stream_info(Context, nullptr) >= 0) {
       const int Index = av_find_best_stream(Context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+      if (Index >= 0) R.AudioCodec = avcodec_get_name(Context->streams[Index]->codecpar->codec_id);
       int64_t First = AV_NOPTS_VALUE;
       int64_t End = AV_NOPTS_VALUE;
       AVPacket* Packet = av_packet_alloc();
@@ -187,6 +214,8 @@ TEST_P(FormatTable, ConvertsWithTheDialogsDefaults) {
   TOptionModel Model;  // the dialog's defaults
   TakeSourceFromDecoder(Model, Decoder);
   Model.grpFormats = Format;
+  // GIF on Auto: its own rate and width limit.
+  if (Format == fiGIF) Model.grpFrameRate = 0;
   Model.edtOutPath = TempDir() + "/";
   const TOutputOptions Out = BuildOutputOptions(Model);
   const TInputOptions In = BuildInputOptions(Model);
@@ -243,9 +272,25 @@ TEST_P(FormatTable, ConvertsWithTheDialogsDefaults) {
       Rate = Source.Pal ? 25 : 30000.0 / 1001;  // the norm's, guessed from the source
     else if (Format == fiPSP)
       Rate = 15000.0 / 1001;
-    EXPECT_NEAR(av_q2d(R.FrameRate), Rate, 0.01);
+    else if (Format == fiGIF)
+      Rate = 12;
+    // GIF keeps times in hundredths of a second: 12 fps alternates delays of 8 and 9.
+    EXPECT_NEAR(av_q2d(R.FrameRate), Rate, Format == fiGIF ? 0.5 : 0.01);
     EXPECT_NEAR(R.VideoSeconds, Original.VideoSeconds, 2.0 / Rate + 1e-3)
         << R.Frames << " pictures";
+  }
+  for (const TExpectedCodecs& Expected : LaterFormats) {
+    if (Expected.Format != Format) continue;
+    if (WantVideo) EXPECT_EQ(R.VideoCodec, Expected.Video);
+    if (WantAudio) EXPECT_EQ(R.AudioCodec, Expected.Audio);
+    if (Format == fiHEVC && WantVideo) EXPECT_EQ(R.VideoTag, MKTAG('h', 'v', 'c', '1'));
+    if (Format == fiOpus || Format == fiVP9 || Format == fiAV1) EXPECT_EQ(R.SampleRate, 48000);
+    if (WantVideo) {
+      // GIF on Auto: at most 480 wide, the source's aspect kept; the others keep the size.
+      const int Width = Format == fiGIF ? std::min(480, Original.Width) : Original.Width;
+      EXPECT_EQ(R.Width, Width);
+      EXPECT_NEAR(R.Height, double(Original.Height) * Width / Original.Width, 1.0);
+    }
   }
   if (WantAudio) {
     // Within two audio frames (MP3's 1152 samples being the longest here): encoders add a
@@ -267,6 +312,91 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<TCase>& AInfo) {
                            return std::string(FormatItems[AInfo.param.Format]) + "_" +
                                   Sources[AInfo.param.Source].Name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// Every format with sound, at every sample rate of the dialog and one and two channels: the
+// builder brings each to what the audio encoder takes (AC3, MP2, Opus and the discs refused some
+// at Start), and the conversion runs. Sources: the 8 kHz mono WAV, or the small video clip for
+// the formats that need pictures.
+class SampleRateTable : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!getenv("PLUMERIA_TEST_VERBOSE")) av_log_set_level(AV_LOG_ERROR);
+  }
+};
+
+TEST_P(SampleRateTable, EveryRateAndChannelCountConverts) {
+  const int Format = GetParam();
+  const bool NeedsVideo = Format == fiVCD || Format == fiDVD || Format == fiPSP;
+  const std::string SourcePath = SourceFile(NeedsVideo ? skSmallMono : skAudioOnly8k);
+  TFFDecoder Decoder;
+  ASSERT_TRUE(Decoder.LoadAVLib(""));
+  ASSERT_TRUE(Decoder.LoadFile(SourcePath)) << Decoder.LastErrMsg();
+  for (int Rate = 1; Rate < int(AudioSampleRateItems.size()); ++Rate)
+    for (int Channels : {1, 2}) {
+      SCOPED_TRACE(std::string(AudioSampleRateItems[Rate]) + " Hz, " + std::to_string(Channels) +
+                   " channel(s)");
+      TOptionModel Model;
+      TakeSourceFromDecoder(Model, Decoder);
+      Model.grpFormats = Format;
+      Model.grpAudioSampleRate = Rate;
+      Model.grpAudioChannels = Channels;
+      Model.grpFrameRate = 0;
+      Model.chkOverwrite = true;
+      Model.edtOutPath = TempDir() + "/";
+      TBuilderEnvironment Env;
+      Env.Info = [](const std::string&) {};
+      Env.Warning = [](const std::string&) {};
+      const TOutputOptions Out = BuildOutputOptions(Model, Env);
+      const TInputOptions In = BuildInputOptions(Model);
+      SCOPED_TRACE("output:" + Out.Options);
+      auto Task = std::make_unique<TCustomFFmpeg>();
+      Task->BuildOptionDef();
+      std::string Failure;
+      try {
+        TFileOptionsContext InputContext;
+        Task->ResetFileOptions(&InputContext);
+        if (Task->OpenInputFile(&InputContext, In.Options, In.FileName, "") < 0)
+          Failure = "input: " + Task->LastErrMsg();
+        Task->ReleaseFileOptions(&InputContext);
+        if (Failure.empty()) {
+          TFileOptionsContext OutputContext;
+          Task->ResetFileOptions(&OutputContext);
+          if (Task->OpenOutputFile(&OutputContext, Out.Options, false, Out.FileName, "") < 0)
+            Failure = "output: " + Task->LastErrMsg();
+          Task->ReleaseFileOptions(&OutputContext);
+        }
+        if (Failure.empty()) {
+          Task->StartConvert(false);
+          if (Task->FatalException() || !Task->Finished())
+            Failure = "run: " + Task->FatalMessage();
+        }
+      } catch (const std::exception& E) {
+        Failure = std::string("raised: ") + E.what();
+      }
+      Task.reset();
+      EXPECT_EQ(Failure, "");
+      if (Failure.empty()) {
+        const TReadBack R = ReadBack(Out.FileName);
+        EXPECT_TRUE(R.HasAudio);
+      }
+    }
+}
+
+std::vector<int> FormatsWithSound() {
+  std::vector<int> Formats;
+  for (int Format = 0; Format < int(FormatItems.size()); ++Format)
+    if (!IsVideoOnlyFormat(Format)) Formats.push_back(Format);
+  return Formats;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SampleRateTable, ::testing::ValuesIn(FormatsWithSound()),
+                         [](const ::testing::TestParamInfo<int>& AInfo) {
+                           return std::string(FormatItems[AInfo.param]);
                          });
 
 }  // namespace

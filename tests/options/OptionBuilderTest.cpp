@@ -318,8 +318,180 @@ INSTANTIATE_TEST_SUITE_P(
                      "/clips/trip_(new)_ipod.mp4", {}, 4, "libvo_aacenc"},
         TBuilderCase{"UserTextWithBlankStaysOneToken", VideoSource(),
                      [](TOptionModel& M) { M.edtAudioBitRate = "32 -y"; }, "",
-                     " -b:a \"32 -yk\" -b:v 1500k -r 30 -sn", "/clips/trip_(new).avi"}),
+                     " -b:a \"32 -yk\" -b:v 1500k -r 30 -sn", "/clips/trip_(new).avi"},
+        // The later formats: their encoders, speed settings, suffixes and constant quality.
+        TBuilderCase{"HevcIsX265InMp4TaggedForApple", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiHEVC;
+                       M.grpVideoCodec = 3;  // overrides do not apply
+                       M.grpAudioCodec = 4;
+                     },
+                     "",
+                     " -b:a 320k -crf 24 -r 30 -c:a aac -astrict experimental -c:v libx265"
+                     " -preset:v fast -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p"
+                     " -sn",
+                     "/clips/trip_(new).mp4"},
+        TBuilderCase{"Vp9IsConstantQualityWithZeroRate", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiVP9;
+                       M.edtVideoQuality = "40";
+                     },
+                     "",
+                     " -b:a 320k -crf 40 -b:v 0 -f webm -r 30 -c:a libopus -c:v libvpx-vp9"
+                     " -deadline good -cpu-used:v 5 -row-mt 1 -pix_fmt yuv420p -sn",
+                     "/clips/trip_(new).webm"},
+        TBuilderCase{"Av1IsSvtInWebm", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiAV1;
+                       M.edtVideoQuality = "99";  // kept inside the scale
+                     },
+                     "",
+                     " -b:a 320k -crf 63 -f webm -r 30 -c:a libopus -c:v libsvtav1 -preset:v 10"
+                     " -pix_fmt yuv420p -sn",
+                     "/clips/trip_(new).webm"},
+        TBuilderCase{"GifOnAutoIs12FpsAnd480Wide", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiGIF;
+                       M.grpFrameRate = 0;
+                       M.grpAudioSampleRate = 2;
+                       M.grpAudioChannels = 2;
+                     },
+                     "",
+                     " -an -r 12 -c:v gif -vf \"scale=480:-1,fps=12,split[a][b];[a]palettegen="
+                     "stats_mode=single[p];[b][p]paletteuse=new=1\" -sn",
+                     "/clips/trip_(new).gif"},
+        TBuilderCase{"GifKeepsTheChosenRateAndSizeAndWatermark", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiGIF;
+                       M.grpFrameRate = 2;  // 15
+                       M.cboFrameSize = 6;  // 320x240
+                       M.chkWaterMark = true;
+                       M.edtWaterMark = "/img/logo.png";
+                     },
+                     "",
+                     " -an -r 15 -c:v gif -vf \"movie=\\'/img/logo.png\\' [watermark]; [in] "
+                     "scale=320:240 [main]; [main] [watermark] overlay=main_w-overlay_w-10:10,"
+                     "fps=15,split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse="
+                     "new=1 [out]\" -sn",
+                     "/clips/trip_(new).gif"},
+        TBuilderCase{"OpusFromAudio", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fiOpus; }, " -vn",
+                     " -b:a 320k -vn -r 30 -c:a libopus -sn", "/music/song_(new).opus"},
+        TBuilderCase{"FlacWritesNoRates", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fiFLAC; }, " -vn",
+                     " -vn -r 30 -c:a flac -sn", "/music/song_(new).flac"},
+        TBuilderCase{"AlacAndM4aShareTheSuffixAndTheNumbering", AudioSource(),
+                     [](TOptionModel& M) { M.grpFormats = fiALAC; }, " -vn",
+                     " -vn -r 30 -c:a alac -sn", "/music/song_(new_1).m4a",
+                     {"/music/song_(new).m4a"}},
+        TBuilderCase{"M4aIsTheAacChoice", VideoSource(),
+                     [](TOptionModel& M) { M.grpFormats = fiM4A; }, " -vn",
+                     " -b:a 320k -vn -r 30 -c:a libfdk_aac -sn", "/clips/trip_(new).m4a", {}, 4,
+                     "libfdk_aac"},
+        TBuilderCase{"QualityReplacesTheRateOfMpeg4", VideoSource(),
+                     [](TOptionModel& M) { M.chkVideoQuality = true; }, "",
+                     " -b:a 320k -q:v 4 -r 30 -sn", "/clips/trip_(new).avi"},
+        TBuilderCase{"QualityOfX264IsItsCrf", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiMKV;
+                       M.chkVideoQuality = true;
+                       M.edtVideoQuality = "18";
+                     },
+                     "", " -b:a 320k -crf 18 -r 30 -c:v libx264 -threads 4 -sn",
+                     "/clips/trip_(new).mkv"},
+        TBuilderCase{"Vp8KeepsTheRateAsItsCeiling", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiWebM;
+                       M.chkVideoQuality = true;
+                       M.edtVideoQuality = "2";  // below VP8's quantizer range
+                     },
+                     "",
+                     " -b:a 320k -crf 4 -b:v 1500k -f webm -r 30 -c:a libvorbis -c:v libvpx -sn",
+                     "/clips/trip_(new).webm"},
+        TBuilderCase{"TheoraRunsTheOtherWay", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiOGG;
+                       M.chkVideoQuality = true;
+                     },
+                     "", " -b:a 320k -q:v 7 -r 30 -c:a libvorbis -c:v libtheora -sn",
+                     "/clips/trip_(new).ogg"},
+        TBuilderCase{"UncheckedQualityKeepsTheRate", VideoSource(),
+                     [](TOptionModel& M) { M.edtVideoQuality = "3"; }, "",
+                     kBitRates + " -r 30 -sn", "/clips/trip_(new).avi"},
+        TBuilderCase{"DiscNormFixesRatesChannelsAndQuality", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiDVD;
+                       M.grpNorm = 1;
+                       M.chkVideoQuality = true;
+                       M.grpAudioSampleRate = 3;  // 22050
+                       M.grpAudioChannels = 1;
+                     },
+                     "", kBitRates + " -target pal-dvd -sn", "/clips/trip_(new)_pal_dvd.mpg"},
+        TBuilderCase{"RealMediaKeepsItsRateControl", VideoSource(),
+                     [](TOptionModel& M) {
+                       M.grpFormats = fiRM20;
+                       M.chkVideoQuality = true;
+                     },
+                     "", kBitRates + " -r 30 -c:v rv20 -maxrate:v 3000k -bufsize:v 480k -sn",
+                     "/clips/trip_(new)_rv20.rm"}),
     [](const ::testing::TestParamInfo<TBuilderCase>& AInfo) { return AInfo.param.Name; });
+
+// --- sample rates and channels brought to what the audio encoder takes ---
+
+struct TFitCase {
+  const char* Name;
+  int Format;
+  int SampleRateItem;
+  int ChannelItem;
+  std::string Written;  // the -ac and -ar options as written
+  std::string Info;     // the start of the message logged, empty: none
+};
+
+class AudioFitTable : public ::testing::TestWithParam<TFitCase> {};
+
+TEST_P(AudioFitTable, ChosenValuesBecomeTheEncodersNearest) {
+  const TFitCase& C = GetParam();
+  TOptionModel Model;
+  Model.SetSource(AudioSource());
+  Model.grpFormats = C.Format;
+  Model.grpAudioSampleRate = C.SampleRateItem;
+  Model.grpAudioChannels = C.ChannelItem;
+  std::vector<std::string> Infos;
+  TBuilderEnvironment Env;
+  Env.Info = [&Infos](const std::string& AText) { Infos.push_back(AText); };
+  const std::string Options = BuildOutputOptions(Model, Env).Options;
+  std::string Written;
+  for (const char* Name : {" -ac ", " -ar "})
+    if (const auto At = Options.find(Name); At != std::string::npos)
+      Written += Options.substr(At, Options.find(' ', At + 5) - At);
+  EXPECT_EQ(Written, C.Written) << Options;
+  if (C.Info.empty()) {
+    EXPECT_TRUE(Infos.empty()) << Infos.front();
+  } else {
+    ASSERT_EQ(Infos.size(), 1u);
+    EXPECT_EQ(Infos[0].rfind(C.Info, 0), 0u) << Infos[0];
+  }
+  // Asking for the name alone logs nothing.
+  Infos.clear();
+  BuildOutputFileName(Model, Env);
+  EXPECT_TRUE(Infos.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, AudioFitTable,
+    ::testing::Values(
+        TFitCase{"Ac3At22050GoesTo32000", fiAC3, 3, 0, " -ar 32000",
+                 "Sample rate 22050 Hz is not one that ac3 accepts; 32000 Hz is used instead."},
+        TFitCase{"Mp2At8000GoesTo16000", fiMP2, 1, 1, " -ac 1 -ar 16000",
+                 "Sample rate 8000 Hz is not one that mp2 accepts; 16000 Hz"},
+        TFitCase{"OpusAt44100GoesTo48000", fiOpus, 4, 2, " -ac 2 -ar 48000",
+                 "Sample rate 44100 Hz is not one that libopus accepts; 48000 Hz"},
+        TFitCase{"OpusAt11025GoesTo12000", fiOpus, 2, 0, " -ar 12000", "Sample rate 11025 Hz"},
+        TFitCase{"RealMediaAudioIsAc3", fiRM10, 1, 0, " -ar 32000", "Sample rate 8000 Hz"},
+        TFitCase{"AacTakesEveryChoice", fiM4A, 5, 1, " -ac 1 -ar 48000", ""},
+        TFitCase{"VcdKeepsItsPreset", fiVCD, 2, 1, "", ""},
+        TFitCase{"GifHasNoAudio", fiGIF, 2, 1, "", ""}),
+    [](const ::testing::TestParamInfo<TFitCase>& AInfo) { return AInfo.param.Name; });
 
 // --- clip marks ---
 

@@ -61,7 +61,15 @@ TEST(OptionModel, DefaultsOfTheDialog) {
   EXPECT_EQ(M.FFirstPTS, TOptionModel::NoFirstPTS);
   EXPECT_FALSE(M.ClipDefined());
   EXPECT_FALSE(M.chkCutClipEnabled);
-  EXPECT_EQ(FormatItems.size(), 24u);
+  // The described 24 keep their places; the eight later formats follow them.
+  EXPECT_EQ(FormatItems.size(), 32u);
+  EXPECT_EQ(FormatItems[fiWMA], "WMA");
+  EXPECT_EQ(FormatItems[fiHEVC], "HEVC");
+  EXPECT_EQ(FormatItems[fiM4A], "M4A");
+  EXPECT_EQ(AudioSampleRateItems[4], "44100");
+  EXPECT_EQ(AudioSampleRateItems[5], "48000");
+  EXPECT_FALSE(M.chkVideoQuality);
+  EXPECT_EQ(M.edtVideoQuality, "");
   EXPECT_EQ(FrameSizeItems.size(), 29u);
   EXPECT_EQ(FrameSizeItems[28], "1920x1080 - hd1080");
 }
@@ -467,3 +475,91 @@ TEST(Items, FoundByCaptionIgnoringCase) {
 }
 
 }  // namespace
+
+// --- the video quality choice and the enabling of the later formats ---
+
+TEST(OptionModel, QualityChoiceFollowsTheFormatsEncoder) {
+  struct TCase {
+    int Format;
+    bool Enabled;     // the check box can be changed
+    bool Shown;       // the check box shows checked with chkVideoQuality off
+    bool BoxEnabled;  // the number box, with chkVideoQuality off
+    bool RateEnabled;
+  };
+  const TCase Cases[] = {
+      {fiAVI, true, false, false, true},  {fiMKV, true, false, false, true},
+      {fiVCD, false, false, false, false}, {fiDVD, false, false, false, true},
+      {fiRM10, false, false, false, true}, {fiHEVC, false, true, true, false},
+      {fiVP9, false, true, true, false},   {fiAV1, false, true, true, false},
+      {fiGIF, false, false, false, false}, {fiMP3, false, false, false, false},
+      {fiOpus, false, false, false, false}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(FormatItems[C.Format]));
+    TOptionModel M;
+    M.grpFormats = C.Format;
+    EXPECT_EQ(M.chkVideoQualityEnabled(), C.Enabled);
+    EXPECT_EQ(M.chkVideoQualityShown(), C.Shown);
+    EXPECT_EQ(M.edtVideoQualityEnabled(), C.BoxEnabled);
+    EXPECT_EQ(M.edtVideoBitRateEnabled(), C.RateEnabled);
+    M.chkVideoQuality = true;
+    EXPECT_EQ(M.edtVideoQualityEnabled(), C.Enabled || C.BoxEnabled);
+  }
+  // VP8 keeps its bit rate as the ceiling of its quality.
+  TOptionModel WebM;
+  WebM.grpFormats = fiWebM;
+  WebM.chkVideoQuality = true;
+  EXPECT_TRUE(WebM.edtVideoBitRateEnabled());
+}
+
+TEST(OptionModel, AudioOnlyFormatsDisableVideoAndGifDisablesAudio) {
+  TOptionModel M;
+  for (int Format : {fiAAC, fiWMA, fiOpus, fiFLAC, fiALAC, fiM4A}) {
+    M.grpFormats = Format;
+    EXPECT_FALSE(M.VideoChoicesEnabled()) << FormatItems[Format];
+    EXPECT_FALSE(M.grpFrameRateEnabled()) << FormatItems[Format];
+    EXPECT_TRUE(M.AudioChoicesEnabled()) << FormatItems[Format];
+  }
+  M.grpFormats = fiGIF;
+  EXPECT_TRUE(M.VideoChoicesEnabled());
+  EXPECT_FALSE(M.AudioChoicesEnabled());
+  EXPECT_FALSE(M.EncoderChoicesEnabled());
+  M.grpFormats = fiWMV;
+  EXPECT_TRUE(M.EncoderChoicesEnabled());
+}
+
+TEST(OptionModel, AnotherQualityScaleEmptiesTheQualityBox) {
+  TOptionModel M;
+  M.edtVideoQuality = "5";
+  M.SelectItem(&TOptionModel::grpFormats, fiMOV);  // mpeg4 to x264: another scale
+  EXPECT_EQ(M.edtVideoQuality, "");
+  M.edtVideoQuality = "20";
+  M.SelectItem(&TOptionModel::grpFormats, fiMP4);  // x264 again
+  EXPECT_EQ(M.edtVideoQuality, "20");
+  M.SelectItem(&TOptionModel::grpVideoCodec, 1);  // MP4 with DivX: mpeg4
+  EXPECT_EQ(M.grpVideoCodec, 1);
+  EXPECT_EQ(M.edtVideoQuality, "");
+  M.edtVideoQuality = "6";
+  M.SelectItem(&TOptionModel::grpNorm, 2);  // nothing to do with the video encoder
+  EXPECT_EQ(M.edtVideoQuality, "6");
+}
+
+TEST(OptionModel, QualityIsStoredAndRestored) {
+  TOptionModel M;
+  M.chkVideoQuality = true;
+  M.edtVideoQuality = "27";
+  const TSavedOptionChoices Saved = M.SavedChoices();
+  EXPECT_EQ(Saved.chkVideoQuality, true);
+  EXPECT_EQ(Saved.edtVideoQuality, "27");
+  TOptionModel Restored;
+  Restored.RestoreSaved(Saved);
+  EXPECT_TRUE(Restored.chkVideoQuality);
+  EXPECT_EQ(Restored.edtVideoQuality, "27");
+  // An older file has neither value: the defaults stay.
+  TSavedOptionChoices Old;
+  Old.grpFormats = fiMKV;
+  TOptionModel FromOld;
+  FromOld.RestoreSaved(Old);
+  EXPECT_FALSE(FromOld.chkVideoQuality);
+  EXPECT_EQ(FromOld.edtVideoQuality, "");
+  EXPECT_EQ(FromOld.grpFormats, fiMKV);
+}

@@ -2,6 +2,7 @@
 // on screen, grabs the dialog's part of the screen with ImageMagick's "import" into the file
 // named on the command line, then cancels every dialog and closes. The language follows the
 // environment, as in the program.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
@@ -15,10 +16,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [FORMAT-INDEX]\n", argv[0]);
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
+  // A format to choose on the dialog before the picture, as a user clicks it.
+  const QString format = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   QTemporaryDir folder;
   MediaFixtures::TClipSpec spec;
   spec.Container = "mkv";
@@ -43,6 +46,13 @@ int main(int argc, char** argv) {
     QObject::connect(driver, &QTimer::timeout, [&, driver] {
       auto* dialog = qobject_cast<TfrmOption*>(QApplication::activeModalWidget());
       if (!dialog) return;
+      if (!grabbed && !format.isEmpty()) {
+        if (auto* button = dialog->findChild<QAbstractButton*>("grpFormats_" + format);
+            button && !button->isChecked()) {
+          button->click();
+          return;  // grabbed at the next tick, once painted
+        }
+      }
       if (!grabbed) {
         const QRect r = dialog->frameGeometry();
         grabbed =
