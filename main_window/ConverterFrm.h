@@ -194,7 +194,6 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   int SavedLocaleIndex() const;
   void SaveLocaleChoice(int AIndex);
   // The media length of every job, from its "Total Time" (0 when not known).
-  std::vector<int64_t> JobDurations() const;
   // The end of a run, told to the desktop when the window is not the active one.
   void NotifyRunEnded();
 

@@ -29,6 +29,7 @@
 #include "options/ClipPreview.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -998,7 +999,7 @@ void TfrmOption::UpdateSliderRange() {
 }
 
 void TfrmOption::ShowPTS() {
-  lblPTS->setText(Q(ClipTimeText(FCurrentPTS)));
+  lblPTS->setText(Q(ClockText(FCurrentPTS, true)));
   // The slider's value is a step number; a screen reader gets the time beside it.
   TrackBar1->setAccessibleDescription(lblPTS->text());
 }
@@ -1085,7 +1086,7 @@ void TfrmOption::btnNextFrameClick() {
 void TfrmOption::btnStartTimeClick() {
   ShowExactPicture();  // the marks always take the exact picture
   TrackBar1->SetSelStart(TrackBar1->value());
-  edtStartTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  edtStartTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetStartMark(FCurrentPTS);
   UpdateCutClip();
 }
@@ -1093,7 +1094,7 @@ void TfrmOption::btnStartTimeClick() {
 void TfrmOption::btnEndTimeClick() {
   ShowExactPicture();
   TrackBar1->SetSelEnd(TrackBar1->value());
-  edtEndTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  edtEndTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetEndMark(FCurrentPTS);
   UpdateCutClip();
 }
@@ -1109,7 +1110,7 @@ void TfrmOption::UpdateCutClip() {
 void TfrmOption::Image1Click() {
   if (FBitmap.Empty() || Image1->Picture().isNull()) return;
   const QString Caption = QString::asprintf("%dx%d @ %s", FBitmap.Width(), FBitmap.Height(),
-                                            ClipTimeText(FCurrentPTS).c_str());
+                                            ClockText(FCurrentPTS, true).c_str());
   TfrmActualSize Window(Image1->Picture(), Caption, this);
   if (OnActualSizeWindow) OnActualSizeWindow(&Window);
   Window.exec();

@@ -245,7 +245,9 @@ TEST_F(WindowLayout, AFailedDesktopOpenerIsLoggedAndShownWithThePath) {
     const QString text = "Cannot open " + site + ": " + c.Reason;
     EXPECT_EQ(Warnings, QStringList{text});
     EXPECT_EQ(LogLines(*window).count(text), 1) << window->mmoLog->toPlainText().toStdString();
-    if (c.ExitCode > 0) EXPECT_EQ(ReadFile(args), site);
+    if (c.ExitCode > 0) {
+      EXPECT_EQ(ReadFile(args), site);
+    }
   }
 }
 
