@@ -33,6 +33,10 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   explicit TfrmOption(QWidget* AParent = nullptr);
   ~TfrmOption() override;
 
+  static constexpr int kDialogWidth = 677;
+  static constexpr int kDescribedHeight = 571;
+  static constexpr int kEffectSliderMinWidth = 100;
+
   // IOptionDialog
   TOptionModel& Model() override { return FModel; }
   void ClearFrameView(bool AResetClip) override;
@@ -88,6 +92,7 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   void ConnectStreamControls();
   void ReadStreamChoices();
   void LocalizeStreamControls();
+  void LocalizeAccessibleNames();
 
   TOptionModel FModel;
   bool FReading = false;  // the dialog is putting model values into its controls
