@@ -100,6 +100,7 @@ void FillEnglish() {
   s.lTipOutputOptions = "Output options";
   s.chkUseForRemaining_Caption = "Use these options for the remaining files";
   s.chkVideoQuality_Caption = "Video Quality";
+  s.lVideoQualityTip = "Constant quality from %1 (best) to %2 in place of the video bit rate; left empty: %3, the encoder's default";
   s.lNotAddedWhileWorking = "Not added while the list is converting or until Clear after a run: %1";
   s.lblAudioTrack_Caption = "Audio track";
   s.lblSubtitles_Caption = "Subtitles";

@@ -100,6 +100,7 @@ void FillFrench() {
   s.lTipOutputOptions = "Options de sortie";
   s.chkUseForRemaining_Caption = "Utiliser ces options pour les fichiers restants";
   s.chkVideoQuality_Caption = "Qualité vidéo";
+  s.lVideoQualityTip = "Qualité constante de %1 (la meilleure) à %2 au lieu du débit vidéo ; vide : %3, la valeur par défaut de l'encodeur";
   s.lNotAddedWhileWorking = "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1";
   s.lblAudioTrack_Caption = "Piste audio";
   s.lblSubtitles_Caption = "Sous-titres";

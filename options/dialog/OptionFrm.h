@@ -43,6 +43,9 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
 
   TBuilderEnvironment BuilderEnvironment;
 
+  // The fixed client size: the described 677 x 571, grown by the later formats' two rows.
+  static QSize ClientSize() { return {677, 660}; }
+
   void DoLocalize() override;
   // Puts every model value into the controls (after the model changed behind the dialog's back).
   void ReadModel();

@@ -171,6 +171,13 @@ const TEntry kAddedEntries[] = {
     {"chkUseForRemaining_Caption", &Tlocalestrings::chkUseForRemaining_Caption,
      "Use these options for the remaining files",
      "Utiliser ces options pour les fichiers restants"},
+    {"chkVideoQuality_Caption", &Tlocalestrings::chkVideoQuality_Caption, "Video Quality",
+     "Qualité vidéo"},
+    {"lVideoQualityTip", &Tlocalestrings::lVideoQualityTip,
+     "Constant quality from %1 (best) to %2 in place of the video bit rate; left empty: %3, the "
+     "encoder's default",
+     "Qualité constante de %1 (la meilleure) à %2 au lieu du débit vidéo ; vide : %3, la valeur "
+     "par défaut de l'encodeur"},
     {"lNotAddedWhileWorking", &Tlocalestrings::lNotAddedWhileWorking,
      "Not added while the list is converting or until Clear after a run: %1",
      "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1"},
