@@ -17,6 +17,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/parseutils.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -310,16 +311,30 @@ const std::vector<TProfileOption>& ProfileOptions() {
          SubtitlesValue(AOption, AValues[0], AResult.Streams);
        }},
       {"--clip", "START END",
-       "convert only this piece: seconds (12.5) or HH:MM:SS[.mmm]",
+       "convert only this piece (as --start START --end END); times are seconds (12.5) or "
+       "[HH:]MM:SS[.fraction]",
        [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-         const int64_t Start = ClipTimeValue(AOption, AValues[0]);
-         const int64_t End = ClipTimeValue(AOption, AValues[1]);
-         if (End <= Start) throw EUsageError(AOption + " needs END later than START");
+         AResult.ClipStart = ClipTimeValue(AOption, AValues[0]);
+         AResult.ClipEnd = ClipTimeValue(AOption, AValues[1]);
          AResult.HasClip = true;
-         AResult.ClipStart = Start;
-         AResult.ClipEnd = End;
        },
        2},
+      {"--start", "TIME",
+       "convert from this time of the source on (to its end, or --end, or for --duration)",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         AResult.ClipStart = ClipTimeValue(AOption, AValues[0]);
+         AResult.HasClip = true;
+       }},
+      {"--end", "TIME", "convert up to this time of the source",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         AResult.ClipEnd = ClipTimeValue(AOption, AValues[0]);
+         AResult.HasClip = true;
+       }},
+      {"--duration", "TIME", "convert this much of the source (from --start, or from its start)",
+       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+         AResult.ClipLength = ClipTimeValue(AOption, AValues[0]);
+         AResult.HasClip = true;
+       }},
   };
   return Options;
 }
@@ -333,11 +348,11 @@ const std::map<std::string, std::string>& UsageLines() {
       {"probe", "plumeria-cli probe FILE"},
       {"picture", "plumeria-cli picture FILE --at TIME -o PICTURE.png"},
       {"convert",
-       "plumeria-cli convert [PROFILE OPTIONS] [-o FILE] [--tasks N] [--log-level LEVEL]\n"
-       "[--progress MODE] [--dry-run] FILE..."},
+       "plumeria-cli convert [PROFILE OPTIONS] [-o FILE] [--tasks N]\n"
+       "[-q|-v|--log-level LEVEL] [--progress MODE] [--dry-run] FILE..."},
       {"run",
        "plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--overwrite]\n"
-       "[--tasks N] [--log-level LEVEL] [--progress MODE]"},
+       "[--tasks N] [-q|-v|--log-level LEVEL] [--progress MODE]"},
   };
   return Lines;
 }
@@ -409,6 +424,20 @@ struct TApp {
 };
 
 void AddCommonOptions(CLI::App& ACommand, TCliArgs& AResult) {
+  ACommand.add_flag("-q,--quiet", AResult.Quiet,
+                    "nothing but errors: the log at quiet, and no progress unless --progress is "
+                    "given");
+  ACommand
+      .add_flag_function(
+          "-v,--verbose",
+          [&AResult](int64_t ACount) {
+            // -v info, -vv verbose, -vvv debug.
+            AResult.LogLevel =
+                static_cast<TLogLevel>(std::min<int64_t>(llInfo + ACount - 1, llDebug));
+            AResult.Verbose = true;
+          },
+          "more of the libraries' log: -v info, -vv verbose, -vvv debug")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   ACommand
       .add_option_function<std::string>(
           "--tasks", [&AResult](const std::string& V) { AResult.Tasks = TasksValue(V); },
@@ -417,14 +446,22 @@ void AddCommonOptions(CLI::App& ACommand, TCliArgs& AResult) {
       ->trigger_on_parse();
   ACommand
       .add_option_function<std::string>(
-          "--log-level", [&AResult](const std::string& V) { AResult.LogLevel = LogLevelValue(V); },
+          "--log-level",
+          [&AResult](const std::string& V) {
+            AResult.LogLevel = LogLevelValue(V);
+            AResult.LogLevelGiven = true;
+          },
           Join(std::vector<std::string>(std::begin(kLevelNames), std::end(kLevelNames)), "|") +
               ": the libraries' log on standard error (default warning)")
       ->type_name("LEVEL")
       ->trigger_on_parse();
   ACommand
       .add_option_function<std::string>(
-          "--progress", [&AResult](const std::string& V) { AResult.Progress = ProgressValue(V); },
+          "--progress",
+          [&AResult](const std::string& V) {
+            AResult.Progress = ProgressValue(V);
+            AResult.ProgressGiven = true;
+          },
           "auto|plain|json|none (default auto): auto redraws the progress lines and an overall "
           "line on a terminal; plain writes one line per report; json makes standard output carry "
           "only JSON objects, one per line; none prints only the results")
@@ -445,7 +482,8 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   App.footer(
       "Exit status: 0 every task finished, 1 a file could not be loaded or added or a task "
       "failed,\n"
-      "2 wrong use, 128 + the signal's number when stopped by a signal (130 for Ctrl-C).\n"
+      "2 wrong use, 128 + the signal's number when stopped by a signal (129 SIGHUP, 130 Ctrl-C,\n"
+      "143 SIGTERM).\n"
       "Run 'plumeria-cli COMMAND --help' for one command's options; see also man plumeria-cli.");
 
   A->Formats = App.add_subcommand(
@@ -464,7 +502,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       .add_option_function<std::string>(
           "--at",
           [&AResult](const std::string& V) { AResult.PictureTime = ClipTimeValue("--at", V); },
-          "the time: seconds (12.5) or HH:MM:SS[.mmm]; the picture is the first at or after it")
+          "the time: seconds (12.5) or [HH:]MM:SS[.fraction]; the picture is the first at or after it")
       ->type_name("TIME")
       ->required();
   Picture.add_option("-o,--output", AResult.OutputFile, "the PNG file to write (replaced)")
@@ -587,6 +625,16 @@ void RefuseExtras(const CLI::App& ACommand, const std::string& AName) {
   throw EUsageError(AName + " takes no argument '" + Extras[0] + "'", AName);
 }
 
+// The clip's marks: an end and a length exclude each other; an end comes after the start.
+void CheckClip(TCliArgs& AResult) {
+  if (!AResult.HasClip) return;
+  if (AResult.ClipEnd >= 0 && AResult.ClipLength >= 0)
+    throw EUsageError("--end and --duration cannot be combined: give one of them", "convert");
+  if (AResult.ClipLength == 0) throw EUsageError("--duration needs a length above 0", "convert");
+  if (AResult.ClipEnd >= 0 && AResult.ClipEnd <= AResult.ClipStart)
+    throw EUsageError("--clip and --end need END later than START", "convert");
+}
+
 // -o: a single input, and a suffix that names the format (or agrees with --format).
 void CheckOutputFile(TCliArgs& AResult) {
   if (AResult.OutputFile.empty()) return;
@@ -659,39 +707,14 @@ std::string LogLevelNames() {
 }
 
 int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue) {
-  auto Refuse = [&]() -> int64_t {
-    throw EUsageError(AOption + " takes seconds (12 or 12.5) or HH:MM:SS[.mmm], not '" + AValue +
-                      "'");
-  };
-  // Seconds with an optional fraction, to microseconds without rounding errors.
-  auto Seconds = [&](const std::string& AText, size_t AMaxWhole) -> int64_t {
-    const size_t Dot = AText.find('.');
-    const std::string Whole = AText.substr(0, Dot);
-    const std::string Fraction = Dot == std::string::npos ? "" : AText.substr(Dot + 1);
-    const bool Valid = !Whole.empty() && Whole.size() <= AMaxWhole &&
-                       TOptionModel::IsNumText(Whole) && TOptionModel::IsNumText(Fraction) &&
-                       Fraction.size() <= 6 && (Dot == std::string::npos || !Fraction.empty());
-    if (!Valid) Refuse();
-    int64_t Micro = std::stoll(Whole) * 1000000;
-    if (!Fraction.empty()) Micro += std::stoll(Fraction + std::string(6 - Fraction.size(), '0'));
-    return Micro;
-  };
-  if (std::count(AValue.begin(), AValue.end(), ':') == 0) return Seconds(AValue, 9);
-  // HH:MM:SS[.fff]: two digits for the minutes and seconds, each below 60.
-  const size_t First = AValue.find(':');
-  const size_t Second = AValue.find(':', First + 1);
-  if (Second == std::string::npos || AValue.find(':', Second + 1) != std::string::npos) Refuse();
-  const std::string Hours = AValue.substr(0, First);
-  const std::string Minutes = AValue.substr(First + 1, Second - First - 1);
-  const std::string Rest = AValue.substr(Second + 1);
-  const size_t RestDot = Rest.find('.');
-  const size_t RestWhole = RestDot == std::string::npos ? Rest.size() : RestDot;
-  if (Hours.empty() || Hours.size() > 5 || !TOptionModel::IsNumText(Hours) || Minutes.size() != 2 ||
-      !TOptionModel::IsNumText(Minutes) || std::stoi(Minutes) > 59 || RestWhole != 2)
-    Refuse();
-  const int64_t SecondsPart = Seconds(Rest, 2);
-  if (SecondsPart >= 60000000) Refuse();
-  return (std::stoll(Hours) * 3600 + std::stoll(Minutes) * 60) * 1000000 + SecondsPart;
+  // The libraries' own reading of a duration: "90", "12.5", "1:30", "00:01:30.5", "500ms".
+  int64_t Micro = 0;
+  if (AValue.empty() || av_parse_time(&Micro, AValue.c_str(), 1) < 0 || Micro < 0)
+    throw EUsageError(AOption +
+                      " takes a time that is not negative: seconds (90, 12.5) or "
+                      "[HH:]MM:SS[.fraction], not '" +
+                      AValue + "'");
+  return Micro;
 }
 
 TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
@@ -761,7 +784,18 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   }
 
   RefuseExtras(A->App, kProgram);
-  if (Command.empty()) throw EUsageError("a command is needed: formats, probe, picture, convert or run");
+  if (Result.Quiet && Result.Verbose)
+    throw EUsageError("-q and -v cannot be combined", Command);
+  if (Result.Quiet && Result.LogLevelGiven)
+    throw EUsageError("-q and --log-level cannot be combined", Command);
+  if (Result.Verbose && Result.LogLevelGiven)
+    throw EUsageError("-v and --log-level cannot be combined", Command);
+  if (Result.Quiet) {
+    Result.LogLevel = llQuiet;
+    if (!Result.ProgressGiven) Result.Progress = TProgressMode::None;
+  }
+  if (Command.empty())
+    throw EUsageError("a command is needed: formats, probe, picture, convert or run");
   CLI::App* Parsed = CommandApp(*A, Command);
   RefuseExtras(*Parsed, Command);
   if (Command == "formats") {
@@ -775,6 +809,7 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   } else if (Command == "convert") {
     Result.Command = TCliCommand::Convert;
     if (Result.Files.empty()) throw EUsageError("convert needs at least one FILE", Command);
+    CheckClip(Result);
     CheckOutputFile(Result);
   } else {
     Result.Command = TCliCommand::Run;

@@ -52,10 +52,17 @@ struct TCliArgs {
   // convert -o: the output of the single FILE; empty when the builder names it. picture -o: the
   // PNG file.
   std::string OutputFile;
-  // convert --clip: the marks in microseconds on the source's time line.
+  // convert --clip, --start, --end, --duration: the marks in microseconds on the source's time
+  // line. Without an end or a length the clip runs to the source's end.
   bool HasClip = false;
   int64_t ClipStart = 0;
-  int64_t ClipEnd = 0;
+  int64_t ClipEnd = -1;     // -1: not given
+  int64_t ClipLength = -1;  // -1: not given
+  // -q: nothing but errors (the log at "quiet", no progress unless --progress is given).
+  bool Quiet = false;
+  bool Verbose = false;  // -v given
+  bool LogLevelGiven = false;
+  bool ProgressGiven = false;
   bool DryRun = false;
   // picture --at: microseconds on the source's time line.
   int64_t PictureTime = 0;
@@ -99,7 +106,9 @@ std::vector<std::string> CommandAndOptionNames();
 // Log level names accepted by --log-level ("quiet" .. "trace").
 std::string LogLevelNames();
 
-// Seconds ("12", "12.5") or HH:MM:SS[.mmm] to microseconds. Throws EUsageError naming AOption.
+// A time of the source: seconds ("90", "12.5") or [HH:]MM:SS[.fraction] ("1:30", "00:01:30.5"),
+// read by the libraries' av_parse_time, to microseconds. Throws EUsageError naming AOption for
+// anything else and for a negative time.
 int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue);
 
 }  // namespace cli

@@ -115,6 +115,7 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
     AEncoder.Stop(true);
     WaitWhilePumping([&] { return AllEnded; }, -1);
   }
+  AConsole.RunEnded();
   AEncoder.OnProgress = nullptr;
   AEncoder.OnTerminate = nullptr;
   if (InterruptRequested()) return InterruptExitStatus();
@@ -126,10 +127,22 @@ bool IsQuiet(const TCliArgs& AArgs) {
   return AArgs.LogLevel == llQuiet && AArgs.Progress == TProgressMode::None;
 }
 
+// A clip with a start only, of a source whose length is not known, runs this long: a year.
+constexpr int64_t kOpenClipLength = 365LL * 24 * 3600 * 1000000;
+
+// The clip's end on the time line of a source of ADuration (0 or less: not known): the end
+// given, the start plus the length given, else the source's end; -1 when that is not known.
+int64_t ClipEndOf(const TCliArgs& AArgs, int64_t ADuration) {
+  if (AArgs.ClipLength >= 0) return AArgs.ClipStart + AArgs.ClipLength;
+  if (AArgs.ClipEnd >= 0) return AArgs.ClipEnd;
+  return ADuration > 0 ? ADuration : -1;
+}
+
 // The media time a task of convert is expected to convert: the clip, or the source's length.
 int64_t ExpectedLength(const TCliArgs& AArgs, const TSourceInfo& ASource) {
   if (!AArgs.HasClip) return ASource.Duration > 0 ? ASource.Duration : -1;
-  int64_t End = AArgs.ClipEnd;
+  int64_t End = ClipEndOf(AArgs, ASource.Duration);
+  if (End < 0) return -1;
   if (ASource.Duration > 0) End = std::min(End, ASource.Duration);
   return std::max<int64_t>(End - AArgs.ClipStart, 0);
 }
@@ -242,11 +255,16 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
       NotAdded(File, std::string(kFileLoadError) + ": " + Decoder.LastErrMsg());
       continue;
     }
+    // The clip's end: the end or length given, else the source's end; to the end of a source
+    // of unknown length, a length no source reaches.
+    int64_t ClipEnd = -1;
     if (AArgs.HasClip) {
+      ClipEnd = ClipEndOf(AArgs, Decoder.FileStreamInfo().Duration);
+      if (ClipEnd < 0) ClipEnd = AArgs.ClipStart + kOpenClipLength;
       const AVRational Rate = Decoder.FirstVideoStreamInfo().FrameRate;
       const int64_t Frame = Rate.num > 0 && Rate.den > 0 ? int64_t(1000000) * Rate.den / Rate.num : 0;
       const std::string Why =
-          ClipRefusal(AArgs.ClipStart, AArgs.ClipEnd, Decoder.FileStreamInfo().Duration, Frame);
+          ClipRefusal(AArgs.ClipStart, ClipEnd, Decoder.FileStreamInfo().Duration, Frame);
       if (!Why.empty()) {
         Decoder.CloseFile();
         Refuse(File, Why);
@@ -258,7 +276,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
     TakeSourceFromDecoder(Model, Decoder);
     if (AArgs.HasClip) {
       Model.SetStartMark(AArgs.ClipStart);
-      Model.SetEndMark(AArgs.ClipEnd);
+      Model.SetEndMark(ClipEnd);
     }
     // The stream choices are made per file: they must fit this source.
     if (!ApplyStreamOptions(AArgs, Model, File, Console)) {
@@ -323,6 +341,7 @@ int Convert(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   if (InterruptRequested()) return InterruptExitStatus();
   // The tasks already added are released unrun (their outputs removed).
   if (Refused) return kExitUsage;
+  if (!AArgs.DryRun && Jobs.empty()) Console.RunEnded();
   if (AArgs.DryRun || Jobs.empty()) return AnyFailed ? kExitFailed : kExitOk;
   const int Status = RunTasks(Encoder, Jobs, AArgs.Tasks, Console);
   if (Status == kExitOk && AnyFailed) return kExitFailed;

@@ -13,6 +13,7 @@ extern "C" {
 #include "decoder/FFDecode.h"
 #include "options/ClipPreview.h"
 #include "runtime/Bitmap.h"
+#include "runtime/RuntimeUtils.h"
 #include "options_parsing/FFUtils.h"
 
 namespace cli {
@@ -143,7 +144,7 @@ int Picture(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
   // The picture's own time: the first at or after the one asked for.
   const int64_t PTS = Decoder.FrameInfo().PTS;
-  AOutput.Out << (PTS == AV_NOPTS_VALUE ? std::string("N/A") : ClipTimeText(PTS)) << " "
+  AOutput.Out << ClockText(PTS, true) << " "
               << AArgs.OutputFile << "\n";
   return kExitOk;
 }

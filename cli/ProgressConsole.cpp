@@ -6,22 +6,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "runtime/RuntimeUtils.h"
 
 namespace cli {
-
-namespace {
-
-std::string ClockText(int64_t ASeconds) {
-  char Buffer[32];
-  std::snprintf(Buffer, sizeof(Buffer), "%02" PRId64 ":%02" PRId64 ":%02" PRId64, ASeconds / 3600,
-                ASeconds / 60 % 60, ASeconds % 60);
-  return Buffer;
-}
-
-}  // namespace
 
 std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AInfo,
                              double AElapsedSeconds) {
@@ -35,11 +25,7 @@ std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AIn
     Line += "N/A";
   }
   Line += " fps=" + std::to_string(AInfo.FPS > 0 ? AInfo.FPS : 0);
-  const int64_t Millis = std::max<int64_t>(AInfo.CurrentDuration, 0) / 1000;
-  std::snprintf(Buffer, sizeof(Buffer),
-                " time=%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64, Millis / 3600000,
-                Millis / 60000 % 60, Millis / 1000 % 60, Millis % 1000);
-  Line += Buffer;
+  Line += " time=" + ClockText(std::max<int64_t>(AInfo.CurrentDuration, 0), true);
   Line += " size=" + SizeToStr(AInfo.CurrentSize);
   if (AElapsedSeconds > 0) {
     std::snprintf(Buffer, sizeof(Buffer), " speed=%.2fx",
@@ -51,15 +37,15 @@ std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AIn
   return Line;
 }
 
-std::string OverallLineText(const TOverallState& AState, double AElapsedSeconds) {
-  std::string Line = "Total: " + std::to_string(AState.Done) + "/" + std::to_string(AState.Total) +
-                     " done, " + std::to_string(AState.Failed) + " failed, elapsed " +
-                     ClockText(static_cast<int64_t>(std::max(AElapsedSeconds, 0.0))) + ", left ";
-  if (AState.Remaining == 0) return Line + ClockText(0);
-  if (AState.Remaining < 0 || AState.Converted <= 0 || AElapsedSeconds <= 0) return Line + "N/A";
-  // Media time converted per second of wall time so far, applied to what is left.
-  const double PerSecond = AState.Converted / AElapsedSeconds;
-  return Line + ClockText(static_cast<int64_t>(AState.Remaining / PerSecond + 0.5));
+std::string OverallLineText(const TRunFigures& AFigures) {
+  return "Total: " + std::to_string(AFigures.Done) + "/" + std::to_string(AFigures.Total) +
+         " done, " + std::to_string(AFigures.Failed) + " failed, elapsed " +
+         ClockText(AFigures.ElapsedMs * 1000) + ", left " +
+         (AFigures.TimeLeftMs < 0 ? std::string("N/A") : ClockText(AFigures.TimeLeftMs * 1000));
+}
+
+bool CursorEscapesWork(bool AErrIsTerminal, const char* ATerm) {
+  return AErrIsTerminal && ATerm && *ATerm && std::string_view(ATerm) != "dumb";
 }
 
 TProgressConsole::TProgressConsole(std::ostream& AOut, std::ostream& AErr, bool AErrIsTerminal,
@@ -104,6 +90,15 @@ void TProgressConsole::RunStarted(int ASlots) {
   FRunStart = Now;
   FRunning = true;
   FFreeSlots.assign(ASlots, Now);
+  // The tasks of the run by their position; a length not known is 0 there.
+  std::vector<int64_t> Lengths(FTotal, 0);
+  for (const auto& [Index, T] : FTasks)
+    if (T.Position > 0 && T.Position <= FTotal) Lengths[T.Position - 1] = T.Expected;
+  FStatus.Start(Lengths, RunMs());
+}
+
+int64_t TProgressConsole::RunMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FRunStart).count();
 }
 
 void TProgressConsole::Progress(const TProgressInfo& AInfo) {
@@ -122,7 +117,8 @@ void TProgressConsole::Progress(const TProgressInfo& AInfo) {
   const double Elapsed = std::chrono::duration<double>(Now - Started->second).count();
   TTask& T = Task(AInfo.TaskIndex);
   T.Current = std::max<int64_t>(AInfo.CurrentDuration, 0);
-  if (AInfo.TotalDuration > 0) T.Expected = AInfo.TotalDuration;
+  if (T.Position > 0)
+    FStatus.Progress(T.Position - 1, AInfo.CurrentDuration, AInfo.TotalDuration);
 
   switch (FMode) {
     case TProgressMode::None:
@@ -163,7 +159,6 @@ void TProgressConsole::EndTask(int ATaskIndex) {
   // A task that ended before its first report still held a slot.
   if (!FStarted.count(ATaskIndex) && !FFreeSlots.empty()) FFreeSlots.pop_front();
   FFreeSlots.push_back(TClock::now());
-  Task(ATaskIndex).Ended = true;
 }
 
 void TProgressConsole::TaskEnded(int ATaskIndex) {
@@ -177,10 +172,9 @@ void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::
   std::lock_guard<std::mutex> Guard(FLock);
   ClearBlock();
   EndTask(ATaskIndex);
-  TTask& T = Task(ATaskIndex);
-  T.Failed = AState == TTaskState::Failed;
-  // A finished task converted all it had to.
-  if (AState == TTaskState::Finished && T.Expected > 0) T.Current = T.Expected;
+  const TTask& T = Task(ATaskIndex);
+  if (T.Position > 0)
+    FStatus.Ended(T.Position - 1, AState == TTaskState::Finished, AState == TTaskState::Failed);
   switch (AState) {
     case TTaskState::Finished:
       if (FMode != TProgressMode::Json && !FQuiet) FOut << "File Converted: " << T.Output << '\n';
@@ -205,8 +199,22 @@ void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::
   DrawBlock();
 }
 
+void TProgressConsole::RunEnded() {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FMode != TProgressMode::Json) return;
+  const TRunFigures Figures = FStatus.Figures(RunMs());
+  const nlohmann::ordered_json Event = {{"event", "summary"},
+                                        {"converted", Figures.Done},
+                                        {"failed", Figures.Failed},
+                                        {"stopped", Figures.Stopped},
+                                        {"not_added", FNotAdded},
+                                        {"elapsed", FRunning ? Figures.ElapsedMs / 1e3 : 0.0}};
+  WriteJson(Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void TProgressConsole::NotAdded(const std::string& AInput, const std::string& ALine) {
   std::lock_guard<std::mutex> Guard(FLock);
+  ++FNotAdded;
   ClearBlock();
   FErr << ALine << '\n' << std::flush;
   if (FMode == TProgressMode::Json) {
@@ -259,24 +267,6 @@ void TProgressConsole::Note(const std::string& ALine) {
   if (!FQuiet) Err(ALine);
 }
 
-TOverallState TProgressConsole::Overall() const {
-  TOverallState State;
-  State.Total = FTotal;
-  State.Remaining = 0;
-  for (const auto& [Index, T] : FTasks) {
-    if (T.Position == 0) continue;  // not a task of the announced run
-    State.Converted += T.Current;
-    if (T.Ended) {
-      ++State.Done;
-      if (T.Failed) ++State.Failed;
-    } else if (State.Remaining >= 0) {
-      State.Remaining =
-          T.Expected < 0 ? -1 : State.Remaining + std::max<int64_t>(T.Expected - T.Current, 0);
-    }
-  }
-  return State;
-}
-
 void TProgressConsole::ClearBlock() {
   if (!FTerminal || FDrawn == 0) return;
   // To the start of the first progress line, then erase to the end of the screen.
@@ -294,9 +284,10 @@ void TProgressConsole::DrawBlock() {
   };
   for (const auto& [Index, Line] : FLines) Draw(Line);
   // The overall line, while tasks of an announced run are still to come.
-  const TOverallState State = Overall();
-  if (FRunning && State.Total > 0 && State.Done < State.Total)
-    Draw(OverallLineText(State, std::chrono::duration<double>(TClock::now() - FRunStart).count()));
+  if (FRunning) {
+    const TRunFigures Figures = FStatus.Figures(RunMs());
+    if (Figures.Total > 0 && Figures.Ended() < Figures.Total) Draw(OverallLineText(Figures));
+  }
   FErr << std::flush;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CliArgs.h"
+#include "encoder/RunStatus.h"
 #include "engine/FFmpegEvents.h"
 
 namespace cli {
@@ -23,21 +24,17 @@ namespace cli {
 std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AInfo,
                              double AElapsedSeconds);
 
-// Where a run stands, for the overall line.
-struct TOverallState {
-  int Total = 0;
-  int Done = 0;            // tasks that ended, whatever their state
-  int Failed = 0;          // of those, the ones that failed
-  int64_t Converted = 0;   // media time converted so far, microseconds
-  int64_t Remaining = -1;  // media time still to convert, microseconds; -1 unknown
-};
-
-// "Total: 1/3 done, 0 failed, elapsed 00:00:12, left 00:00:30". The time left is the media time
-// still to convert over the media time converted per second so far; "N/A" when unknown.
-std::string OverallLineText(const TOverallState& AState, double AElapsedSeconds);
+// "Total: 1/3 done, 0 failed, elapsed 00:00:12, left 00:00:30" of the run's figures (the same
+// as the main window's status line: "done" counts converted tasks only); "N/A" for a time left
+// not known.
+std::string OverallLineText(const TRunFigures& AFigures);
 
 // How a task ended.
 enum class TTaskState { Finished, Failed, Stopped };
+
+// Whether progress may be redrawn in place with cursor escapes: standard error is a terminal and
+// TERM names one that understands them (set, and not "dumb").
+bool CursorEscapesWork(bool AErrIsTerminal, const char* ATerm);
 
 class TProgressConsole {
  public:
@@ -65,6 +62,9 @@ class TProgressConsole {
   // Converted: OUTPUT" on standard output, "Failed: OUTPUT: MESSAGE" or "Stopped: OUTPUT" on
   // standard error; with JSON a result object on standard output as well).
   void TaskResult(int ATaskIndex, TTaskState AState, const std::string& AMessage = {});
+  // Every task has ended: with JSON a last "summary" object (tasks converted, failed and
+  // stopped, files not added, seconds since the run started); nothing otherwise.
+  void RunEnded();
   // A file that could not be added: ALine on standard error; with JSON a result object too.
   void NotAdded(const std::string& AInput, const std::string& ALine);
   // The three lines of a dry run, or one JSON object.
@@ -85,13 +85,11 @@ class TProgressConsole {
     std::string Output;
     int64_t Expected = -1;
     int64_t Current = 0;
-    bool Ended = false;
-    bool Failed = false;
   };
 
   TTask& Task(int ATaskIndex);
   void EndTask(int ATaskIndex);
-  TOverallState Overall() const;
+  int64_t RunMs() const;
   void WriteJson(const std::string& AJson);
   void ClearBlock();
   void DrawBlock();
@@ -110,6 +108,8 @@ class TProgressConsole {
   std::deque<TClock::time_point> FFreeSlots;  // when each free slot became free
   TClock::time_point FRunStart = TClock::now();
   bool FRunning = false;  // RunStarted was called
+  int FNotAdded = 0;      // files NotAdded reported
+  TRunStatus FStatus;     // over the tasks of the run, by position from 0
   int FDrawn = 0;         // progress lines on the terminal below the text
 };
 

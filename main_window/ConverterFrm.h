@@ -176,7 +176,6 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void InstallExtras();
   void LocalizeExtras();
   // The media length of every job, from its "Total Time" (0 when not known).
-  std::vector<int64_t> JobDurations() const;
   // The end of a run, told to the desktop when the window is not the active one.
   void NotifyRunEnded();
 

@@ -175,12 +175,8 @@ void TfrmConverter::AddJob(const TInputOptions& AInput, const TOutputOptions& AO
   TJobRow row;
   const QString input = QString::fromStdString(AInput.FileName);
   const QString output = QString::fromStdString(AOutput.FileName);
-  row.Cells[jcInput] = QFileInfo(input).fileName();
-  const int64_t duration = FFDecoder.FileStreamInfo().Duration;
-  row.Cells[jcTotalTime] =
-      duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A");
-  row.Cells[jcFileSize] = QString::number(FFDecoder.FileSize());
-  row.Cells[jcOutput] = QFileInfo(output).fileName();
+  row.SourceDuration = FFDecoder.FileStreamInfo().Duration;
+  row.SourceSize = FFDecoder.FileSize();
   row.Folder = WithTrailingSeparator(QFileInfo(output).absolutePath());
   row.OutFile = output;
   row.Tag = 0;

@@ -5,14 +5,7 @@
 #include <QStyle>
 #include <algorithm>
 
-int ProgressPercent(const QString& AText) {
-  const QString text = AText.trimmed();
-  if (!text.endsWith('%')) return -1;
-  bool ok = false;
-  const int value = text.chopped(1).trimmed().toInt(&ok);
-  if (!ok) return -1;
-  return std::clamp(value, 0, 100);
-}
+#include "JobListModel.h"
 
 QRect TProgressDelegate::BarRect(const QRect& ACell) {
   return ACell.adjusted(2, 2, -2, -2);
@@ -31,8 +24,8 @@ QColor Mix(const QColor& A, const QColor& B, double AWeightOfA) {
 
 void TProgressDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                               const QModelIndex& AIndex) const {
-  const int percent = ProgressPercent(AIndex.data(Qt::DisplayRole).toString());
-  if (percent < 0) {
+  const QVariant value = AIndex.data(jrValue);
+  if (!value.isValid()) {
     QStyledItemDelegate::paint(APainter, AOption, AIndex);
     return;
   }
@@ -57,7 +50,7 @@ void TProgressDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AO
   APainter->save();
   APainter->setPen(Mix(fill, base, 0.6));
   APainter->drawRect(bar.adjusted(0, 0, -1, -1));
-  const int filled = bar.width() * percent / 100;
+  const int filled = static_cast<int>(bar.width() * std::clamp(value.toDouble(), 0.0, 1.0));
   if (filled > 0) APainter->fillRect(QRect(bar.left(), bar.top(), filled, bar.height()), fill);
   APainter->setPen(
       palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text));

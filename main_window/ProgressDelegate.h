@@ -1,11 +1,9 @@
-// Draws the "Progress" cell as a bar behind the percentage text the cell holds ("42%"); any
-// other text ("N/A", empty) is drawn as usual, without a bar.
+// Draws the "Progress" cell as a bar behind the cell's text. The bar's length is the cell's raw
+// value (jrValue: the converted fraction, drawn within 0..1); a cell without one (a job of
+// unknown length, no report yet) is drawn as usual, without a bar.
 #pragma once
 
 #include <QStyledItemDelegate>
-
-// The percentage of a cell text such as "42%", clamped to 0..100; -1 when the text is none.
-int ProgressPercent(const QString& AText);
 
 class TProgressDelegate : public QStyledItemDelegate {
   Q_OBJECT

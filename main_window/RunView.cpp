@@ -36,7 +36,7 @@ void TfrmConverter::btnStart_Click() {
     }
     FRunFailures.clear();
     // 4.
-    lblRunStatus->RunStarted(JobDurations());
+    lblRunStatus->RunStarted();
     FFEncoder.Start(chkThreadMode->isChecked() ? TasksCountFromText(edtTasksCount->currentText())
                                                : 0);
   });
@@ -72,23 +72,15 @@ void TfrmConverter::btnResume_Click() {
 void TfrmConverter::FFEncoderProgress(TProgressInfo* AInfo) {
   const int row = AInfo->TaskIndex;
   if (row < 0 || row >= FJobs->rowCount()) return;
-  // 1.
-  FJobs->SetCell(row, jcProgress,
-                 AInfo->TotalDuration > 0
-                     ? QString::number(AInfo->CurrentDuration * 100 / AInfo->TotalDuration) + "%"
-                     : QStringLiteral("N/A"));
-  // 2 to 4.
-  if (AInfo->FPS > 0) FJobs->SetCell(row, jcFPS, QString::number(AInfo->FPS));
-  FJobs->SetCell(row, jcCurrentTime, QString::number(AInfo->CurrentDuration / 1000000));
-  FJobs->SetCell(row, jcOutFileSize, QString::number(AInfo->CurrentSize));
+  // 1 to 4: the row keeps the numbers and shows them as the columns' texts.
+  FJobs->SetProgress(row, AInfo->CurrentDuration, AInfo->TotalDuration, AInfo->FPS,
+                     AInfo->CurrentSize);
   // 5.
   if (!chkThreadMode->isChecked()) lvFiles->viewport()->repaint();
-  lblRunStatus->Progress(row, AInfo->CurrentDuration, AInfo->TotalDuration);
 }
 
 void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
   const int i = AInfo.TaskIndex;
-  if (i >= 0) lblRunStatus->TaskEnded(i, AInfo.Finished, AInfo.Exception);
   // 1.
   if (i == -1) {
     for (QToolButton* b : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume})
@@ -96,8 +88,12 @@ void TfrmConverter::FFEncoderTerminate(const TTerminateInfo& AInfo) {
     btnClear->setEnabled(true);
   }
   // 2.
+  if (i >= 0 && i < FJobs->rowCount())
+    FJobs->SetOutcome(i, AInfo.Finished    ? joConverted
+                         : AInfo.Exception ? joFailed
+                                           : joStopped);
   if (i >= 0 && AInfo.Finished && i < FJobs->rowCount()) {
-    FJobs->SetCell(i, jcProgress, QStringLiteral("100%"));
+    // "Progress" shows 100% for a converted job.
     if (!chkThreadMode->isChecked()) lvFiles->viewport()->repaint();
     Log(QStringLiteral(" "));
     Log("## " + FFileConverted + ": " + FJobs->Cell(i, jcOutput));

@@ -3,14 +3,18 @@
 #include <QAbstractItemModel>
 #include <QTimer>
 
-QString StatusTimeText(int64_t AMs) {
+#include "JobListModel.h"
+#include "runtime/RuntimeUtils.h"
+
+namespace {
+
+// "--:--:--" stands for a time not known yet.
+QString TimeText(int64_t AMs) {
   if (AMs < 0) return QStringLiteral("--:--:--");
-  const int64_t s = (AMs + 500) / 1000;
-  return QStringLiteral("%1:%2:%3")
-      .arg(s / 3600, 2, 10, QLatin1Char('0'))
-      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
+  return QString::fromStdString(ClockText(AMs * 1000));
 }
+
+}  // namespace
 
 TRunStatusLine::TRunStatusLine(QAbstractItemModel* AJobs, QWidget* AParent)
     : QLabel(AParent), FJobs(AJobs), FTicker(new QTimer(this)) {
@@ -25,6 +29,7 @@ TRunStatusLine::TRunStatusLine(QAbstractItemModel* AJobs, QWidget* AParent)
   for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
     connect(FJobs, signal, this, &TRunStatusLine::JobsChanged);
   connect(FJobs, &QAbstractItemModel::modelReset, this, &TRunStatusLine::JobsChanged);
+  connect(FJobs, &QAbstractItemModel::dataChanged, this, &TRunStatusLine::RowsChanged);
   JobsChanged();
 }
 
@@ -40,19 +45,29 @@ void TRunStatusLine::JobsChanged() {
   Refresh();
 }
 
-void TRunStatusLine::RunStarted(const std::vector<int64_t>& ADurations) {
-  FStatus.Start(ADurations, FClock());
+void TRunStatusLine::RunStarted() {
+  std::vector<int64_t> durations;
+  for (int row = 0; row < FJobs->rowCount(); ++row)
+    durations.push_back(FJobs->index(row, jcTotalTime).data(jrValue).toLongLong());
+  FStatus.Start(durations, FClock());
   FTicker->start();
   Refresh();
 }
 
-void TRunStatusLine::Progress(int ATaskIndex, int64_t ACurrentDuration, int64_t ATotalDuration) {
-  FStatus.Progress(ATaskIndex, ACurrentDuration, ATotalDuration);
-  Refresh();
-}
-
-void TRunStatusLine::TaskEnded(int ATaskIndex, bool AFinished, bool AFailed) {
-  FStatus.Ended(ATaskIndex, AFinished, AFailed);
+void TRunStatusLine::RowsChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight) {
+  if (!FStatus.Started()) return;
+  // Row i is task i of the run.
+  for (int row = ATopLeft.row(); row <= ABottomRight.row(); ++row) {
+    const auto outcome = static_cast<TJobOutcome>(FJobs->index(row, 0).data(jrOutcome).toInt());
+    if (outcome != joPending) {
+      FStatus.Ended(row, outcome == joConverted, outcome == joFailed);
+      continue;
+    }
+    const QVariant current = FJobs->index(row, jcCurrentTime).data(jrValue);
+    if (!current.isValid()) continue;
+    const QVariant length = FJobs->index(row, 0).data(jrLength);
+    FStatus.Progress(row, current.toLongLong(), length.isValid() ? length.toLongLong() : -1);
+  }
   Refresh();
 }
 
@@ -73,5 +88,5 @@ void TRunStatusLine::Resumed() {
 void TRunStatusLine::Refresh() {
   const TRunFigures f = Figures();
   setText(FFormat.arg(QString::number(f.Done), QString::number(f.Total), QString::number(f.Failed),
-                      StatusTimeText(f.ElapsedMs), StatusTimeText(f.TimeLeftMs)));
+                      TimeText(f.ElapsedMs), TimeText(f.TimeLeftMs)));
 }

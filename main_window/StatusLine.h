@@ -8,19 +8,17 @@
 #include <functional>
 #include <vector>
 
-#include "RunStatus.h"
+#include "encoder/RunStatus.h"
 
 class QAbstractItemModel;
 class QTimer;
-
-// "hh:mm:ss" of a time in milliseconds; "--:--:--" when it is negative (not known).
-QString StatusTimeText(int64_t AMs);
 
 class TRunStatusLine : public QLabel {
   Q_OBJECT
 
  public:
-  // Follows the number of rows of AJobs between runs.
+  // Follows the rows of AJobs (a TJobListModel, or any model with its roles): their number
+  // between runs, during a run each row's progress and outcome through the raw-value roles.
   explicit TRunStatusLine(QAbstractItemModel* AJobs, QWidget* AParent = nullptr);
 
   // The clock in milliseconds; by default the time since the line was made.
@@ -28,9 +26,9 @@ class TRunStatusLine : public QLabel {
   // The catalog's text with %1 done, %2 total, %3 failed, %4 elapsed, %5 time left.
   void SetFormat(const QString& AFormat);
 
-  void RunStarted(const std::vector<int64_t>& ADurations);
-  void Progress(int ATaskIndex, int64_t ACurrentDuration, int64_t ATotalDuration);
-  void TaskEnded(int ATaskIndex, bool AFinished, bool AFailed);
+  // A run starts over the rows of the job list: each row's source length comes from the model's
+  // raw value of its "Total Time" column (TJobListModel's value role).
+  void RunStarted();
   void RunEnded();
   void Paused();
   void Resumed();
@@ -41,6 +39,7 @@ class TRunStatusLine : public QLabel {
 
  private:
   void JobsChanged();
+  void RowsChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight);
 
   QAbstractItemModel* FJobs;
   TRunStatus FStatus;

@@ -95,16 +95,6 @@ void TfrmConverter::PopupFromKeyboard() {
   PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(at));
 }
 
-std::vector<int64_t> TfrmConverter::JobDurations() const {
-  std::vector<int64_t> durations;
-  for (int row = 0; row < FJobs->rowCount(); ++row) {
-    bool ok = false;
-    const qlonglong seconds = FJobs->Cell(row, jcTotalTime).toLongLong(&ok);
-    durations.push_back(ok && seconds > 0 ? seconds * 1000000 : 0);
-  }
-  return durations;
-}
-
 void TfrmConverter::NotifyRunEnded() {
   // Someone working in the window sees the end already. (The preview windows are shown without
   // taking the activation from it.)

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "decoder/FFDecode.h"
 
@@ -14,20 +13,6 @@ int64_t RoundHalfEven(double AValue) {
   double R = Floor;
   if (Diff > 0.5 || (Diff == 0.5 && std::fmod(Floor, 2.0) != 0.0)) R = Floor + 1.0;
   return static_cast<int64_t>(R);
-}
-
-std::string ClipTimeText(int64_t AMicroseconds) {
-  // The library's no-value time (INT64_MIN): no time is known.
-  if (AMicroseconds == std::numeric_limits<int64_t>::min()) return "N/A";
-  const bool Negative = AMicroseconds < 0;
-  const uint64_t T =
-      Negative ? 0 - static_cast<uint64_t>(AMicroseconds) : static_cast<uint64_t>(AMicroseconds);
-  const uint64_t Seconds = T / 1000000;
-  char Text[64];
-  std::snprintf(Text, sizeof Text, "%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64,
-                Negative ? "-" : "", Seconds / 3600, Seconds / 60 % 60, Seconds % 60,
-                T % 1000000 * 1000 / 1000000);
-  return Text;
 }
 
 std::optional<int> ClipSliderSteps(const TClipStepSource& ASource) {

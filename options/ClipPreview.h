@@ -1,5 +1,5 @@
 // The arithmetic of the options dialog's source preview and clip marks: slider steps and range,
-// slider positions and target times, the fitted picture, the time text, and the seek that the
+// slider positions and target times, the fitted picture, and the seek that the
 // slider asks for. No toolkit types, so tests reach every rule without a window.
 #pragma once
 
@@ -11,11 +11,6 @@ class TFFDecoder;
 
 // Nearest integer, halves to even (2.5 gives 2, 3.5 gives 4).
 int64_t RoundHalfEven(double AValue);
-
-// "%.2d:%.2d:%.2d.%.3d" of hours (not limited to 99), minutes, seconds and milliseconds, all
-// truncated toward zero. A negative time gets one leading "-" before the text of its magnitude;
-// the library's no-value time gives "N/A".
-std::string ClipTimeText(int64_t AMicroseconds);
 
 // What the slider's step count depends on.
 struct TClipStepSource {

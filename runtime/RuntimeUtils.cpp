@@ -74,6 +74,18 @@ std::string StartTimeToStr(int64_t AValue, AVRational ATimeBase) {
   return Printf("%s%" PRId64 ".%.6" PRId64, sign, whole, fraction < 0 ? -fraction : fraction);
 }
 
+std::string ClockText(int64_t AMicroseconds, bool AMilliseconds) {
+  if (AMicroseconds == AV_NOPTS_VALUE) return "N/A";
+  const bool negative = AMicroseconds < 0;
+  const uint64_t t =
+      negative ? 0 - static_cast<uint64_t>(AMicroseconds) : static_cast<uint64_t>(AMicroseconds);
+  const uint64_t s = t / 1000000;
+  std::string text = Printf("%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64, negative ? "-" : "",
+                            s / 3600, s / 60 % 60, s % 60);
+  if (AMilliseconds) text += Printf(".%.3" PRIu64, t % 1000000 / 1000);
+  return text;
+}
+
 AVRational GuessFrameRate(AVRational ARealBaseRate, AVRational AAverageRate,
                           AVRational ACodecTimeBase, int ATicksPerFrame) {
   AVRational r = ARealBaseRate;

@@ -36,6 +36,12 @@ std::string SizeToStr(int64_t ASize);       // "1.00 KB", "1024 Byte"
 std::string DurationToStr(int64_t AValue);  // microseconds; "N/A" for AV_NOPTS_VALUE
 std::string DurationToStr(int64_t AValue, AVRational ATimeBase);
 std::string StartTimeToStr(int64_t AValue, AVRational ATimeBase);  // "%d.%.6d"; "" for no value
+// The clock text of a time in microseconds: "hh:mm:ss", or "hh:mm:ss.mmm" with AMilliseconds.
+// Every field is truncated (a clock never shows a second that has not passed), hours go past 99,
+// a negative time gets one "-" before the text of its magnitude, and the library's no-value time
+// (AV_NOPTS_VALUE) gives "N/A". The windows and plumeria-cli
+// show elapsed times, times left, clip times and progress times with it.
+std::string ClockText(int64_t AMicroseconds, bool AMilliseconds = false);
 
 // Guessed frame rate of a video stream; ADecoder may be null (codec parameters are used then).
 AVRational GuessFrameRate(const AVStream* AStream, const AVCodecContext* ADecoder);

@@ -28,6 +28,7 @@
 #include "options/ClipPreview.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -950,7 +951,7 @@ void TfrmOption::UpdateSliderRange() {
 }
 
 void TfrmOption::ShowPTS() {
-  lblPTS->setText(Q(ClipTimeText(FCurrentPTS)));
+  lblPTS->setText(Q(ClockText(FCurrentPTS, true)));
 }
 
 void TfrmOption::ShowNextPicture() {
@@ -1035,7 +1036,7 @@ void TfrmOption::btnNextFrameClick() {
 void TfrmOption::btnStartTimeClick() {
   ShowExactPicture();  // the marks always take the exact picture
   TrackBar1->SetSelStart(TrackBar1->value());
-  edtStartTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  edtStartTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetStartMark(FCurrentPTS);
   UpdateCutClip();
 }
@@ -1043,7 +1044,7 @@ void TfrmOption::btnStartTimeClick() {
 void TfrmOption::btnEndTimeClick() {
   ShowExactPicture();
   TrackBar1->SetSelEnd(TrackBar1->value());
-  edtEndTime->setText(Q(ClipTimeText(FCurrentPTS)));
+  edtEndTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetEndMark(FCurrentPTS);
   UpdateCutClip();
 }
@@ -1059,7 +1060,7 @@ void TfrmOption::UpdateCutClip() {
 void TfrmOption::Image1Click() {
   if (FBitmap.Empty() || Image1->Picture().isNull()) return;
   const QString Caption = QString::asprintf("%dx%d @ %s", FBitmap.Width(), FBitmap.Height(),
-                                            ClipTimeText(FCurrentPTS).c_str());
+                                            ClockText(FCurrentPTS, true).c_str());
   TfrmActualSize Window(Image1->Picture(), Caption, this);
   if (OnActualSizeWindow) OnActualSizeWindow(&Window);
   Window.exec();

@@ -290,8 +290,33 @@ const TSpellingCase kSpellingCases[] = {
     {"--clip",
      {"1.5", "00:00:02"},
      [](const TCliArgs& A) {
+       EXPECT_TRUE(A.HasClip);
        EXPECT_EQ(A.ClipStart, 1500000);
        EXPECT_EQ(A.ClipEnd, 2000000);
+       EXPECT_EQ(A.ClipLength, -1);
+     }},
+    {"--start",
+     {"1:30"},
+     [](const TCliArgs& A) {
+       EXPECT_TRUE(A.HasClip);
+       EXPECT_EQ(A.ClipStart, 90000000);
+       EXPECT_EQ(A.ClipEnd, -1);
+       EXPECT_EQ(A.ClipLength, -1);
+     }},
+    {"--end",
+     {"2.5"},
+     [](const TCliArgs& A) {
+       EXPECT_TRUE(A.HasClip);
+       EXPECT_EQ(A.ClipStart, 0);
+       EXPECT_EQ(A.ClipEnd, 2500000);
+     }},
+    {"--duration",
+     {"00:00:10"},
+     [](const TCliArgs& A) {
+       EXPECT_TRUE(A.HasClip);
+       EXPECT_EQ(A.ClipStart, 0);
+       EXPECT_EQ(A.ClipEnd, -1);
+       EXPECT_EQ(A.ClipLength, 10000000);
      }},
     {"-o", {"out.mkv"}, [](const TCliArgs& A) { EXPECT_EQ(A.OutputFile, "out.mkv"); }},
     {"--output", {"out.mkv"}, [](const TCliArgs& A) { EXPECT_EQ(A.Profile.grpFormats, fiMKV); }},
@@ -332,11 +357,55 @@ TEST(ProfileOptions, EveryProfileOptionHasASpellingCase) {
     static const std::vector<std::string> Switches = {
         "--help",        "-h",          "--version", "--vflip", "--hflip", "--negate",
         "--deinterlace", "--overwrite", "--dry-run", "--join",  "--in",    "--out",
-        "--watermark",   "--at"};  // --at: picture's own, see PictureTakesATimeAndAnOutput
+        "--watermark",   "-q",          "--quiet",   "-v",      "--verbose",
+        "--at"};  // --at: picture's own, see PictureTakesATimeAndAnOutput
     if (std::find(Switches.begin(), Switches.end(), Name) != Switches.end()) continue;
     bool Found = false;
     for (const TSpellingCase& Case : kSpellingCases) Found = Found || Name == Case.Option;
     EXPECT_TRUE(Found) << Name;
+  }
+}
+
+TEST(ProfileOptions, StartWithDurationOrEndAndTheLastOfEachWins) {
+  TCliArgs A = ParseCommandLine(Convert({"--start", "5", "--duration", "2.5"}));
+  EXPECT_EQ(A.ClipStart, 5000000);
+  EXPECT_EQ(A.ClipLength, 2500000);
+  A = ParseCommandLine(Convert({"--clip", "1", "9", "--start", "3"}));
+  EXPECT_EQ(A.ClipStart, 3000000);
+  EXPECT_EQ(A.ClipEnd, 9000000);
+  EXPECT_FALSE(ParseCommandLine(Convert({})).HasClip);
+}
+
+TEST(CommonOptions, QuietAndVerboseAreTheUsualShortForms) {
+  struct {
+    std::vector<std::string> Options;
+    TLogLevel Level;
+    cli::TProgressMode Progress;
+    bool Quiet;
+  } const Cases[] = {
+      {{}, llWarning, cli::TProgressMode::Auto, false},
+      {{"-q"}, llQuiet, cli::TProgressMode::None, true},
+      {{"--quiet", "--progress", "json"}, llQuiet, cli::TProgressMode::Json, true},
+      {{"-v"}, llInfo, cli::TProgressMode::Auto, false},
+      {{"-vv"}, llVerbose, cli::TProgressMode::Auto, false},
+      {{"-v", "-v", "-v"}, llDebug, cli::TProgressMode::Auto, false},
+      {{"-vvvvv"}, llDebug, cli::TProgressMode::Auto, false},
+      {{"--verbose"}, llInfo, cli::TProgressMode::Auto, false},
+  };
+  for (const auto& C : Cases) {
+    for (const char* Command : {"convert", "run"}) {
+      std::vector<std::string> Args = {Command};
+      Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+      if (std::string(Command) == "convert")
+        Args.push_back("in.mkv");
+      else
+        Args.insert(Args.end(), {"--in", "", "a.mkv", "--out", "", "b.avi"});
+      SCOPED_TRACE(testing::PrintToString(Args));
+      const TCliArgs A = ParseCommandLine(Args);
+      EXPECT_EQ(A.LogLevel, C.Level);
+      EXPECT_EQ(A.Progress, C.Progress);
+      EXPECT_EQ(A.Quiet, C.Quiet);
+    }
   }
 }
 
@@ -407,28 +476,30 @@ struct TClipTimeCase {
   int64_t Micro;  // -1: refused
 };
 
-TEST(ClipTime, SecondsOrHoursMinutesSeconds) {
+TEST(ClipTime, SecondsOrHoursMinutesSecondsAsTheLibrariesReadThem) {
   const TClipTimeCase Cases[] = {
       {"0", 0},
       {"12", 12000000},
+      {"90", 90000000},
       {"12.5", 12500000},
       {"0.000001", 1},
+      {"500ms", 500000},
       {"00:00:00", 0},
       {"00:01:00", 60000000},
+      {"1:00", 60000000},  // minutes and seconds alone
+      {"00:01:30.5", 90500000},
       {"01:02:03.25", 3723250000},
       {"1:02:03.004", 3723004000},
       {"100:00:00", 360000000000},
       {"00:00:59.999", 59999000},
-      {"1:00", -1},       // minutes and seconds alone
-      {"00:60:00", -1},   // minutes past 59
-      {"00:00:60", -1},   // seconds past 59
-      {"00:1:00", -1},    // one digit for the minutes
-      {"00:00:1.5", -1},  // one digit for the seconds
+      {"00:60:00", -1},  // minutes past 59
+      {"00:00:60", -1},  // seconds past 59
+      {"61:00", -1},
       {"00:00:00:00", -1},
-      {"12.", -1},
-      {"-1", -1},
+      {"-1", -1},  // negative times are refused
+      {"-00:00:01", -1},
       {"1e3", -1},
-      {"00:00:00.1234567", -1},
+      {"5 ", -1},
       {"", -1},
   };
   for (const TClipTimeCase& Case : Cases) {
@@ -484,8 +555,16 @@ const TUsageCase kUsageCases[] = {
     {"SliderOutOfRange", Convert({"--brightness", "101"}), "-100 to 100"},
     {"SliderNotANumber", Convert({"--hue", "1e2"}), "-100 to 100"},
     {"ClipEndBeforeStart", Convert({"--clip", "5", "4"}), "END later than START"},
-    {"ClipNotSeconds", Convert({"--clip", "1:00", "2:00"}), "seconds"},
-    {"ClipBadClock", Convert({"--clip", "00:00:00", "00:61:00"}), "HH:MM:SS"},
+    {"ClipNotATime", Convert({"--clip", "1e3", "2:00"}), "seconds"},
+    {"ClipBadClock", Convert({"--clip", "00:00:00", "00:61:00"}), "[HH:]MM:SS"},
+    {"NegativeStart", Convert({"--start", "-5"}), "not negative"},
+    {"EndBeforeStart", Convert({"--start", "10", "--end", "10"}), "END later than START"},
+    {"EndAndDuration", Convert({"--end", "10", "--duration", "5"}), "cannot be combined"},
+    {"ZeroDuration", Convert({"--duration", "0"}), "above 0"},
+    {"QuietAndVerbose", Convert({"-q", "-v"}), "-q and -v cannot be combined"},
+    {"QuietAndLogLevel", Convert({"-q", "--log-level", "info"}), "cannot be combined"},
+    {"VerboseAndLogLevel", {"run", "-v", "--log-level", "info", "--in", "", "a", "--out", "", "b"},
+     "cannot be combined"},
     {"ClipMissingEnd",
      {"convert", "a.mkv", "--clip", "1"},
      "--clip needs two values, START and END"},

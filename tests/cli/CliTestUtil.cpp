@@ -103,7 +103,8 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, int ATimeoutSeconds
   return Child.Wait(ATimeoutSeconds);
 }
 
-TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutSeconds) {
+TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutSeconds,
+                            const char* ATerm) {
   std::vector<std::string> Argv{PLUMERIA_CLI_PROGRAM};
   Argv.insert(Argv.end(), AArgs.begin(), AArgs.end());
   std::vector<char*> Ptrs;
@@ -116,6 +117,11 @@ TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutS
   const pid_t Pid = forkpty(&Master, nullptr, nullptr, &Size);
   if (Pid < 0) throw std::runtime_error("forkpty failed");
   if (Pid == 0) {
+    // The terminal's kind, whatever the test's environment has (often none under ctest).
+    if (ATerm)
+      setenv("TERM", ATerm, 1);
+    else
+      unsetenv("TERM");
     execv(Ptrs[0], Ptrs.data());
     _exit(127);
   }

@@ -22,7 +22,9 @@ TRunResult RunCli(const std::vector<std::string>& AArgs, int ATimeoutSeconds = 1
 TRunResult RunProgram(const std::vector<std::string>& AArgv, int ATimeoutSeconds = 120);
 
 // Runs the program on a pseudo-terminal (both streams go to it, collected in Out).
-TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutSeconds = 120);
+// ATerm: the TERM the program sees (nullptr: none).
+TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutSeconds = 120,
+                            const char* ATerm = "xterm");
 
 // A child that keeps running while the test watches it.
 class TCliChild {

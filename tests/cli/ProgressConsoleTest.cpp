@@ -110,8 +110,7 @@ TEST(ProgressConsole, WritesPlainLinesWhenNotATerminal) {
 
 struct TOverallCase {
   const char* Name;
-  cli::TOverallState State;
-  double Elapsed;
+  TRunFigures Figures;
   const char* Expected;
 };
 
@@ -122,31 +121,20 @@ void PrintTo(const TOverallCase& ACase, std::ostream* AOut) {
 class OverallLine : public testing::TestWithParam<TOverallCase> {};
 
 TEST_P(OverallLine, ShowsDoneFailedElapsedAndTimeLeft) {
-  EXPECT_EQ(cli::OverallLineText(GetParam().State, GetParam().Elapsed), GetParam().Expected);
+  EXPECT_EQ(cli::OverallLineText(GetParam().Figures), GetParam().Expected);
 }
 
 const TOverallCase kOverallCases[] = {
-    // 30 s of media in 10 s: 3 s per second; 90 s left take 30 s.
-    {"FromMediaTimePerSecond",
-     {3, 1, 0, 30000000, 90000000},
-     10.0,
-     "Total: 1/3 done, 0 failed, elapsed 00:00:10, left 00:00:30"},
+    {"Seconds", {3, 1, 0, 10000, 30000}, "Total: 1/3 done, 0 failed, elapsed 00:00:10, left 00:00:30"},
     {"Hours",
-     {10, 4, 2, 3600000000, 7200000000},
-     1800,
+     {10, 4, 2, 1800000, 3600000},
      "Total: 4/10 done, 2 failed, elapsed 00:30:00, left 01:00:00"},
-    {"NothingConvertedYet",
-     {2, 0, 0, 0, 60000000},
-     0.5,
-     "Total: 0/2 done, 0 failed, elapsed 00:00:00, left N/A"},
-    {"UnknownLength",
-     {2, 1, 1, 5000000, -1},
-     5,
-     "Total: 1/2 done, 1 failed, elapsed 00:00:05, left N/A"},
-    {"NothingLeft",
-     {2, 2, 0, 5000000, 0},
-     5,
-     "Total: 2/2 done, 0 failed, elapsed 00:00:05, left 00:00:00"},
+    // A clock shows only whole seconds that have passed.
+    {"PartsOfASecond",
+     {2, 0, 0, 999, 1999},
+     "Total: 0/2 done, 0 failed, elapsed 00:00:00, left 00:00:01"},
+    {"TimeLeftNotKnown", {2, 0, 1, 5000, -1}, "Total: 0/2 done, 1 failed, elapsed 00:00:05, left N/A"},
+    {"NothingLeft", {2, 2, 0, 5000, 0}, "Total: 2/2 done, 0 failed, elapsed 00:00:05, left 00:00:00"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, OverallLine, testing::ValuesIn(kOverallCases),
@@ -181,7 +169,7 @@ TEST(ProgressConsole, DrawsTheOverallLineBelowTheTasksOnATerminal) {
   // The overall line is the last of the block and goes when the last task has ended.
   EXPECT_EQ(WithoutClock(Err.str()),
             A + "Total: 0/2 done, 0 failed\n" + Back2 + "Failed: /in/a_(new).avi: broken\n" +
-                "Total: 1/2 done, 1 failed\n" + Back1 + B + "Total: 1/2 done, 1 failed\n" + Back2);
+                "Total: 0/2 done, 1 failed\n" + Back1 + B + "Total: 0/2 done, 1 failed\n" + Back2);
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& AText) {
@@ -207,9 +195,10 @@ TEST(ProgressConsole, JsonPutsOnlyObjectsOnStandardOutput) {
     Console.Progress(Unknown);
     Console.TaskResult(0, cli::TTaskState::Finished);
     Console.TaskResult(1, cli::TTaskState::Failed, "encoder failed");
+    Console.RunEnded();
   }
   const std::vector<nlohmann::json> Events = JsonLines(Out.str());
-  ASSERT_EQ(Events.size(), 5u) << Out.str();
+  ASSERT_EQ(Events.size(), 6u) << Out.str();
   EXPECT_EQ(Events[0]["state"], "not added");
   EXPECT_EQ(Events[0]["input"], "/in/c.mkv");
   EXPECT_EQ(Events[1]["event"], "progress");
@@ -226,6 +215,14 @@ TEST(ProgressConsole, JsonPutsOnlyObjectsOnStandardOutput) {
   EXPECT_EQ(Events[3]["output"], "/out/a.avi");
   EXPECT_EQ(Events[4]["state"], "failed");
   EXPECT_EQ(Events[4]["message"], "encoder failed");
+  // The last object sums the run up.
+  EXPECT_EQ(Events[5]["event"], "summary");
+  EXPECT_EQ(Events[5]["converted"], 1);
+  EXPECT_EQ(Events[5]["failed"], 1);
+  EXPECT_EQ(Events[5]["stopped"], 0);
+  EXPECT_EQ(Events[5]["not_added"], 1);
+  EXPECT_TRUE(Events[5]["elapsed"].is_number());
+  EXPECT_GE(Events[5]["elapsed"].get<double>(), 0.0);
   // Standard error keeps the failures as lines and never draws progress on a terminal.
   EXPECT_EQ(Err.str(), "File load error: no such file\nFailed: /out/b.avi: encoder failed\n");
 }
@@ -260,6 +257,39 @@ TEST(ProgressConsole, PlainWritesLinesEvenOnATerminal) {
     Console.TaskResult(0, cli::TTaskState::Finished);
   }
   EXPECT_EQ(WithoutSpeed(Err.str()), "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n");
+}
+
+TEST(ProgressConsole, TheSummaryIsJsonOnlyAndCountsStoppedTasks) {
+  for (cli::TProgressMode Mode : {cli::TProgressMode::Json, cli::TProgressMode::Plain}) {
+    std::ostringstream Out, Err;
+    {
+      cli::TProgressConsole Console(Out, Err, false, Mode);
+      Console.SetTask(0, 1, 2, "/in/a.mkv", "/out/a.avi", 2000000);
+      Console.SetTask(1, 2, 2, "/in/b.mkv", "/out/b.avi", 2000000);
+      Console.RunStarted(2);
+      Console.TaskResult(0, cli::TTaskState::Stopped);
+      Console.TaskResult(1, cli::TTaskState::Stopped);
+      Console.RunEnded();
+    }
+    if (Mode == cli::TProgressMode::Plain) {
+      EXPECT_EQ(Out.str(), "");
+      continue;
+    }
+    const std::vector<nlohmann::json> Events = JsonLines(Out.str());
+    ASSERT_EQ(Events.size(), 3u) << Out.str();
+    EXPECT_EQ(Events[2]["event"], "summary");
+    EXPECT_EQ(Events[2]["converted"], 0);
+    EXPECT_EQ(Events[2]["stopped"], 2);
+  }
+}
+
+TEST(ProgressConsole, CursorEscapesOnlyOnATerminalThatKnowsThem) {
+  EXPECT_TRUE(cli::CursorEscapesWork(true, "xterm-256color"));
+  EXPECT_TRUE(cli::CursorEscapesWork(true, "linux"));
+  EXPECT_FALSE(cli::CursorEscapesWork(true, "dumb"));
+  EXPECT_FALSE(cli::CursorEscapesWork(true, ""));
+  EXPECT_FALSE(cli::CursorEscapesWork(true, nullptr));
+  EXPECT_FALSE(cli::CursorEscapesWork(false, "xterm"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "WindowTestUtil.h"
 #include "fixtures/MediaFixtures.h"
+#include "main_window/JobListModel.h"
 
 using namespace WindowTest;
 
@@ -34,6 +35,78 @@ void DropFiles(TfrmConverter& AWindow, const QStringList& AFiles) {
 
 }  // namespace
 
+// The row's numbers as the columns' texts and raw values, after a sequence of reports.
+TEST(JobListModel, RowsShowTheirNumbersAndHandThemOutRaw) {
+  struct TReport {
+    int64_t Current, Total;
+    int FPS;
+    int64_t Size;
+  };
+  const struct {
+    const char* Name;
+    std::vector<TReport> Reports;
+    TJobOutcome Outcome;
+    const char* Progress;
+    QVariant Fraction;
+    const char* FPS;
+    const char* Time;
+    const char* Size;
+  } cases[] = {
+      {"no report yet", {}, joPending, "", {}, "", "", ""},
+      {"a report", {{2999999, 10000000, 25, 4096}}, joPending, "29%", 0.2999999, "25", "2", "4096"},
+      {"an unknown length", {{5000000, -1, 25, 10}}, joPending, "N/A", {}, "25", "5", "10"},
+      {"a rate of 0 keeps the last one",
+       {{1000000, 4000000, 30, 1}, {2000000, 4000000, 0, 2}},
+       joPending, "50%", 0.5, "30", "2", "2"},
+      {"converted short of its length", {{9900000, 10000000, 25, 7}}, joConverted, "100%", 1.0,
+       "25", "9", "7"},
+      {"converted of unknown length", {{3000000, -1, 0, 7}}, joConverted, "100%", 1.0, "", "3",
+       "7"},
+      {"stopped keeps its last progress", {{2500000, 10000000, 0, 7}}, joStopped, "25%", 0.25, "",
+       "2", "7"},
+      {"failed keeps its last progress", {{7000000, 10000000, 0, 7}}, joFailed, "70%", 0.7, "", "7",
+       "7"},
+      {"an overshoot passes 1 in the raw value", {{13000000, 10000000, 0, 7}}, joPending, "130%",
+       1.3, "", "13", "7"},
+  };
+  for (const auto& c : cases) {
+    TJobListModel jobs;
+    TJobRow row;
+    row.InputFile = "/in/a.mkv";
+    row.OutFile = "/out/a.mp4";
+    row.SourceDuration = 10500000;
+    row.SourceSize = 123;
+    jobs.Append(row);
+    for (const TReport& r : c.Reports) jobs.SetProgress(0, r.Current, r.Total, r.FPS, r.Size);
+    jobs.SetOutcome(0, c.Outcome);
+    auto value = [&](int AColumn) { return jobs.index(0, AColumn).data(jrValue); };
+    EXPECT_EQ(jobs.Cell(0, jcInput), "a.mkv") << c.Name;
+    EXPECT_EQ(jobs.Cell(0, jcOutput), "a.mp4") << c.Name;
+    EXPECT_EQ(value(jcOutput).toString(), "/out/a.mp4") << c.Name;
+    EXPECT_EQ(jobs.Cell(0, jcTotalTime), "10") << c.Name;
+    EXPECT_EQ(value(jcTotalTime).toLongLong(), 10500000) << c.Name;
+    EXPECT_EQ(jobs.Cell(0, jcProgress), c.Progress) << c.Name;
+    EXPECT_EQ(value(jcProgress).isValid(), c.Fraction.isValid()) << c.Name;
+    if (c.Fraction.isValid()) EXPECT_DOUBLE_EQ(value(jcProgress).toDouble(), c.Fraction.toDouble()) << c.Name;
+    EXPECT_EQ(jobs.Cell(0, jcFPS), c.FPS) << c.Name;
+    EXPECT_EQ(jobs.Cell(0, jcCurrentTime), c.Time) << c.Name;
+    EXPECT_EQ(jobs.Cell(0, jcOutFileSize), c.Size) << c.Name;
+    EXPECT_EQ(jobs.index(0, jcFPS).data(jrOutcome).toInt(), c.Outcome) << c.Name;
+    if (!c.Reports.empty()) {
+      EXPECT_EQ(value(jcCurrentTime).toLongLong(), c.Reports.back().Current) << c.Name;
+      EXPECT_EQ(value(jcOutFileSize).toLongLong(), c.Reports.back().Size) << c.Name;
+      const int64_t total = c.Reports.back().Total;
+      EXPECT_EQ(jobs.index(0, 0).data(jrLength),
+                total > 0 ? QVariant(qint64{total}) : QVariant()) << c.Name;
+    }
+  }
+  // An unknown source length is "N/A" and has no raw value.
+  TJobListModel jobs;
+  jobs.Append(TJobRow{});
+  EXPECT_EQ(jobs.Cell(0, jcTotalTime), "N/A");
+  EXPECT_FALSE(jobs.index(0, jcTotalTime).data(jrValue).isValid());
+}
+
 using JobList = WindowFixture;
 
 TEST_F(JobList, AnAddedFileGivesARowWithItsFactsAndEnablesTheListButtons) {
@@ -45,10 +118,20 @@ TEST_F(JobList, AnAddedFileGivesARowWithItsFactsAndEnablesTheListButtons) {
   const QString source = SourceClip(WorkDir, "first clip.mkv", 2.2);
   ASSERT_TRUE(AddThroughButton(*window, source));
   const TJobRow& row = window->Jobs()->Row(0);
-  EXPECT_EQ(row.Cells[jcInput], "first clip.mkv");
-  EXPECT_EQ(row.Cells[jcTotalTime], "2");
-  EXPECT_EQ(row.Cells[jcFileSize], QString::number(QFileInfo(source).size()));
-  EXPECT_EQ(row.Cells[jcOutput], "first clip_(new).avi");
+  EXPECT_EQ(window->Jobs()->Cell(0, jcInput), "first clip.mkv");
+  EXPECT_EQ(window->Jobs()->Cell(0, jcTotalTime), "2");
+  EXPECT_EQ(window->Jobs()->Cell(0, jcFileSize), QString::number(QFileInfo(source).size()));
+  EXPECT_EQ(window->Jobs()->Cell(0, jcOutput), "first clip_(new).avi");
+  // The row keeps the numbers: the length to the microsecond, the size in bytes.
+  EXPECT_NEAR(row.SourceDuration / 1e6, 2.2, 0.05);
+  EXPECT_EQ(window->Jobs()->index(0, jcTotalTime).data(jrValue).toLongLong(), row.SourceDuration);
+  EXPECT_EQ(window->Jobs()->index(0, jcFileSize).data(jrValue).toLongLong(),
+            QFileInfo(source).size());
+  EXPECT_EQ(row.Outcome, joPending);
+  for (int c : {jcProgress, jcFPS, jcCurrentTime, jcOutFileSize}) {
+    EXPECT_EQ(window->Jobs()->Cell(0, c), "") << c;
+    EXPECT_FALSE(window->Jobs()->index(0, c).data(jrValue).isValid()) << c;
+  }
   EXPECT_EQ(row.OutFile, OutDir + "/first clip_(new).avi");
   EXPECT_EQ(row.Folder, OutDir + "/");
   EXPECT_EQ(row.Tag, 0);
@@ -114,7 +197,7 @@ TEST_F(JobList, RemovingTheMiddleOfThreeKeepsRowsTasksAndListsAligned) {
   const QString names[] = {"one", "three"};
   for (int i = 0; i < 2; ++i) {
     const TJobRow& row = window->Jobs()->Row(i);
-    EXPECT_EQ(row.Cells[jcInput], names[i] + ".mkv");
+    EXPECT_EQ(window->Jobs()->Cell(i, jcInput), names[i] + ".mkv");
     EXPECT_EQ(row.OutFile, OutDir + "/" + names[i] + "_(new).avi");
     EXPECT_EQ(QString::fromStdString(window->FFEncoder.InputOptions(i, 0).FileName),
               WorkDir + "/" + names[i] + ".mkv");

@@ -98,11 +98,15 @@ TEST_F(Running, TwoFilesWithTasksCountTwoAreConvertedThroughTheWindow) {
   EXPECT_EQ(log.count(kHashes), 2);
   for (int i = 0; i < 2; ++i) {
     const TJobRow& row = window->Jobs()->Row(i);
-    EXPECT_EQ(row.Cells[jcProgress], "100%");
+    EXPECT_EQ(window->Jobs()->Cell(i, jcProgress), "100%");
+    EXPECT_EQ(row.Outcome, joConverted);
     EXPECT_EQ(row.Tag, 1);
-    EXPECT_FALSE(row.Cells[jcCurrentTime].isEmpty());
-    EXPECT_GT(row.Cells[jcOutFileSize].toLongLong(), 0);
-    const int line = log.indexOf("## File Converted: " + row.Cells[jcOutput]);
+    EXPECT_TRUE(row.Reported);
+    EXPECT_EQ(window->Jobs()->Cell(i, jcCurrentTime),
+              QString::number(row.CurrentDuration / 1000000));
+    EXPECT_GT(row.CurrentSize, 0);
+    EXPECT_EQ(window->Jobs()->Cell(i, jcOutFileSize), QString::number(row.CurrentSize));
+    const int line = log.indexOf("## File Converted: " + window->Jobs()->Cell(i, jcOutput));
     ASSERT_GE(line, 1);
     EXPECT_EQ(log[line - 1], " ");
     EXPECT_EQ(log[line + 1], " ");
@@ -122,9 +126,11 @@ TEST_F(Running, ProgressOfASourceWithoutDurationIsNAUntilItFinishes) {
   MediaFixtures::MakeUnknownDurationFile(raw.toStdString(), 2.0);
   ASSERT_TRUE(AddThroughButton(*window, raw));
   QStringList seen;
-  QObject::connect(window->Jobs(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& AFrom) {
-    if (AFrom.column() == jcProgress) seen << window->Jobs()->Cell(AFrom.row(), jcProgress);
-  });
+  QObject::connect(window->Jobs(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& AFrom, const QModelIndex& ATo) {
+                     if (AFrom.column() <= jcProgress && ATo.column() >= jcProgress)
+                       seen << window->Jobs()->Cell(AFrom.row(), jcProgress);
+                   });
   window->btnStart->click();
   ASSERT_TRUE(WaitFor([&] { return RunEnded(*window); }));
   ASSERT_GE(seen.size(), 2) << seen.join(',').toStdString();

@@ -13,6 +13,7 @@
 
 #include "WindowTestUtil.h"
 #include "localization/Locale.h"
+#include "main_window/JobListModel.h"
 #include "main_window/ProgressDelegate.h"
 #include "main_window/StatusLine.h"
 
@@ -20,10 +21,13 @@ using namespace WindowTest;
 
 namespace {
 
-// The cell of AText drawn by the delegate into an image of ACell's size at a device pixel ratio.
-QImage RenderCell(const QString& AText, QSize ACell, qreal AScale, bool AWithDelegate = true) {
+// A cell of AText with the raw value AValue (none when invalid) drawn by the delegate into an
+// image of ACell's size at a device pixel ratio.
+QImage RenderCell(const QString& AText, const QVariant& AValue, QSize ACell, qreal AScale,
+                  bool AWithDelegate = true) {
   QStandardItemModel model(1, 1);
   model.setData(model.index(0, 0), AText);
+  if (AValue.isValid()) model.setData(model.index(0, 0), AValue, jrValue);
   QTableView view;
   view.setModel(&model);
   QImage image(ACell * AScale, QImage::Format_ARGB32_Premultiplied);
@@ -52,15 +56,16 @@ int DifferentPixels(const QImage& A, const QImage& B, int AY) {
 
 }  // namespace
 
-TEST(ProgressBar, TheFilledWidthFollowsThePercentage) {
+TEST(ProgressBar, TheFilledWidthFollowsTheFraction) {
   const QSize cell(120, 30);
   // The bar is the cell less two pixels on each side; its second row lies above the text.
   const int barWidth = cell.width() - 4;
   for (qreal scale : {1.0, 2.0}) {
-    const QImage empty = RenderCell("0%", cell, scale);
+    const QImage empty = RenderCell("0%", 0.0, cell, scale);
     const int row = static_cast<int>(3 * scale);
     for (int percent : {0, 1, 25, 37, 50, 99, 100}) {
-      const QImage image = RenderCell(QString::number(percent) + "%", cell, scale);
+      // The text does not reach the bar's second row; the raw value alone sets the length.
+      const QImage image = RenderCell("0%", percent / 100.0, cell, scale);
       const int filled = DifferentPixels(image, empty, row);
       const double expected = barWidth * percent / 100.0 * scale;
       EXPECT_NEAR(filled, expected, scale) << percent << "% at scale " << scale;
@@ -68,43 +73,53 @@ TEST(ProgressBar, TheFilledWidthFollowsThePercentage) {
   }
 }
 
-TEST(ProgressBar, TextsWithoutAPercentageAreDrawnAsPlainCells) {
+TEST(ProgressBar, CellsWithoutARawValueAreDrawnAsPlainCells) {
   const QSize cell(120, 30);
-  for (const char* text : {"N/A", "", "12", "abc%"}) {
-    EXPECT_EQ(RenderCell(text, cell, 1.0), RenderCell(text, cell, 1.0, false)) << text;
-  }
-  // A value out of range is drawn as its nearest end.
-  EXPECT_EQ(RenderCell("130%", cell, 1.0).pixel(cell.width() - 4, 3),
-            RenderCell("100%", cell, 1.0).pixel(cell.width() - 4, 3));
-  EXPECT_EQ(ProgressPercent(" 42% "), 42);
-  EXPECT_EQ(ProgressPercent("-5%"), 0);
+  // A text that looks like a percentage draws no bar: only the raw value does.
+  for (const char* text : {"N/A", "", "42%"})
+    EXPECT_EQ(RenderCell(text, {}, cell, 1.0), RenderCell(text, {}, cell, 1.0, false)) << text;
+  EXPECT_NE(RenderCell("42%", 0.42, cell, 1.0), RenderCell("42%", {}, cell, 1.0, false));
+  // A fraction out of range is drawn as its nearest end.
+  EXPECT_EQ(RenderCell("130%", 1.3, cell, 1.0).pixel(cell.width() - 4, 3),
+            RenderCell("100%", 1.0, cell, 1.0).pixel(cell.width() - 4, 3));
+  EXPECT_EQ(RenderCell("", -0.5, cell, 1.0), RenderCell("", 0.0, cell, 1.0));
 }
 
-TEST(StatusLine, ShowsTheFiguresInTheCatalogsWords) {
-  QStandardItemModel jobs(0, 1);
+TEST(StatusLine, ShowsTheFiguresOfTheJobRowsInTheCatalogsWords) {
+  TJobListModel jobs;
   TRunStatusLine line(&jobs);
   int64_t now = 0;
   line.SetClock([&] { return now; });
   FillFrench();
   line.SetFormat(QString::fromStdString(LocaleStrings.lRunStatus));
   FillEnglish();
-  jobs.appendRow(new QStandardItem("a"));
-  jobs.appendRow(new QStandardItem("b"));
+  // Lengths below a second are kept whole; an unknown one is not taken as 0.
+  TJobRow a;
+  a.SourceDuration = 20500000;
+  jobs.Append(a);
+  TJobRow b;
+  b.SourceDuration = 40000000;
+  jobs.Append(b);
   EXPECT_EQ(line.text(),
             "Terminés : 0 sur 2    Échecs : 0    Écoulé : 00:00:00    Restant : --:--:--");
   line.SetFormat(QString::fromStdString(LocaleStrings.lRunStatus));
-  line.RunStarted({20000000, 40000000});
+  line.RunStarted();
   now = 4000;
-  line.Progress(0, 10000000, 20000000);
+  // Before a report the second job's length comes from its row: 20.5 s left of the first job
+  // and 40 s of the second at 4 s per 10.25 s of media.
+  jobs.SetProgress(0, 10250000, -1, 0, 1000);
+  EXPECT_EQ(line.text(), "Done: 0 of 2    Failed: 0    Elapsed: 00:00:04    Time left: 00:00:19");
+  // The encoder's length of the job (a clip) replaces the source's.
+  jobs.SetProgress(0, 10000000, 20000000, 0, 1000);
   EXPECT_EQ(line.text(), "Done: 0 of 2    Failed: 0    Elapsed: 00:00:04    Time left: 00:00:20");
-  line.TaskEnded(0, false, true);
+  jobs.SetOutcome(0, joFailed);
   now = 6000;
   line.RunEnded();
   now = 60000;
   line.Refresh();
   EXPECT_EQ(line.text(), "Done: 0 of 2    Failed: 1    Elapsed: 00:00:06    Time left: 00:00:00");
   // Clear after the run: the line counts the list again.
-  jobs.removeRows(0, 2);
+  jobs.Clear();
   EXPECT_EQ(line.text(), "Done: 0 of 0    Failed: 0    Elapsed: 00:00:00    Time left: --:--:--");
 }
 

@@ -26,7 +26,7 @@ using WindowTest::WaitFor;
 namespace {
 
 int Percent(TfrmConverter& AWindow, int ARow) {
-  return AWindow.Jobs()->Cell(ARow, jcProgress).chopped(1).toInt();
+  return static_cast<int>(AWindow.Jobs()->index(ARow, jcProgress).data(jrValue).toDouble() * 100);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "localization/Locale.h"
 #include "options/ClipPreview.h"
 #include "options/OptionBuilder.h"
+#include "runtime/RuntimeUtils.h"
 
 namespace {
 
@@ -645,7 +646,7 @@ TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
   D.TrackBar1->setValue(50);
   const int64_t Expected = RoundHalfEven(50.0 / 123 * static_cast<double>(D.Duration()));
   EXPECT_EQ(D.CurrentPTS(), Expected);
-  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Expected));
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Expected, true));
   EXPECT_TRUE(D.Bitmap().Empty());
   // "Set Start" takes the slider's time.
   QTest::mouseClick(D.btnStartTime, Qt::LeftButton);
@@ -678,7 +679,7 @@ TEST(OptionDialog, SliderStepsShowNeighbouringPicturesWithoutSeeking) {
     Last = D.CurrentPTS();
   }
   EXPECT_EQ(Decoder.Seeks, 0) << "one step forward decodes the next picture";
-  EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Last));
+  EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Last, true));
   for (int I = 0; I < 3; ++I) {
     QTest::keyClick(D.TrackBar1, Qt::Key_Left);
     EXPECT_LT(D.CurrentPTS(), Last) << "step back " << I;
@@ -729,7 +730,7 @@ TEST_P(LongKeyFrameInterval, SliderNextFrameAndMarksTakeThePictureOfTheSlidersTi
     SCOPED_TRACE(Position);
     D.TrackBar1->setValue(Position);
     EXPECT_EQ(D.CurrentPTS(), Position * 40000);
-    EXPECT_EQ(D.lblPTS->text().toStdString(), ClipTimeText(Position * 40000));
+    EXPECT_EQ(D.lblPTS->text().toStdString(), ClockText(Position * 40000, true));
   }
   QTest::mouseClick(D.btnNextFrame, Qt::LeftButton);
   EXPECT_EQ(D.CurrentPTS(), 202 * 40000);
@@ -819,8 +820,8 @@ TEST(OptionDialog, MarksDefineTheClip) {
   EXPECT_EQ(Start, 6000000) << "the picture of the slider's time, 150 of 250 in 10 s";
   D.TrackBar1->setValue(50);
   QTest::mouseClick(D.btnEndTime, Qt::LeftButton);
-  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
-  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClipTimeText(D.CurrentPTS()));
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClockText(Start, true));
+  EXPECT_EQ(D.edtEndTime->text().toStdString(), ClockText(D.CurrentPTS(), true));
   EXPECT_FALSE(D.chkCutClip->isEnabled()) << "the end before the start defines no clip";
   EXPECT_FALSE(D.chkCutClip->isChecked());
   EXPECT_EQ(D.InputOptions().Options.find("-ss"), std::string::npos);
@@ -845,7 +846,7 @@ TEST(OptionDialog, MarksDefineTheClip) {
 
   // The same decoder on the same file keeps the marks; resetting the view drops them.
   D.SetDecoder(&Decoder);
-  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClipTimeText(Start));
+  EXPECT_EQ(D.edtStartTime->text().toStdString(), ClockText(Start, true));
   D.ClearFrameView(true);
   EXPECT_EQ(D.edtStartTime->text(), "N/A");
   EXPECT_FALSE(D.chkCutClip->isEnabled());

@@ -19,22 +19,6 @@ TEST(ClipPreview, RoundsHalvesToEven) {
   for (const auto& C : Cases) EXPECT_EQ(RoundHalfEven(C.In), C.Out) << C.In;
 }
 
-TEST(ClipPreview, TimeTextTruncatesEachField) {
-  const struct {
-    int64_t In;
-    const char* Out;
-  } Cases[] = {
-      {0, "00:00:00.000"},
-      {83456789, "00:01:23.456"},
-      {999999, "00:00:00.999"},  // milliseconds truncate, never round up to a second
-      {3600000000LL, "01:00:00.000"},
-      {360000000000LL + 61500000, "100:01:01.500"},  // hours are not limited to 99
-      {-1500000, "-00:00:01.500"},
-      {-40000, "-00:00:00.040"},
-  };
-  for (const auto& C : Cases) EXPECT_EQ(ClipTimeText(C.In), C.Out) << C.In;
-}
-
 TEST(ClipPreview, SliderStepsFromDurationAndRate) {
   const struct {
     const char* Name;
@@ -148,11 +132,6 @@ TEST(ClipPreview, SeekShowsTheFirstPictureAtOrAfterTheTargetWithinOneFrame) {
     EXPECT_EQ(D.FrameInfo().PTS, Target / 1000000 * 1000000);
   }
   EXPECT_FALSE(SeekToPicture(D, V, 60000000)) << "past the end nothing is shown";
-}
-
-TEST(ClipPreview, TimeTextOfNoTimeIsNotAvailable) {
-  EXPECT_EQ(ClipTimeText(std::numeric_limits<int64_t>::min()), "N/A");
-  EXPECT_EQ(ClipTimeText(std::numeric_limits<int64_t>::min() + 1).find("N/A"), std::string::npos);
 }
 
 }  // namespace

@@ -42,6 +42,32 @@ TEST(DurationToStr, RoundsToMillisecondsWithFiveMsOffset) {
   for (const auto& c : cases) EXPECT_EQ(DurationToStr(c.Value), c.Text) << c.Value;
 }
 
+TEST(ClockText, TruncatesEachFieldWithOrWithoutMilliseconds) {
+  const struct {
+    int64_t In;
+    const char* Seconds;
+    const char* Milliseconds;
+  } cases[] = {
+      {0, "00:00:00", "00:00:00.000"},
+      {83456789, "00:01:23", "00:01:23.456"},
+      // Neither field rounds up: 0.999 s is not yet a second.
+      {999999, "00:00:00", "00:00:00.999"},
+      {1999999, "00:00:01", "00:00:01.999"},
+      {3600000000LL, "01:00:00", "01:00:00.000"},
+      {90061000000LL, "25:01:01", "25:01:01.000"},
+      {360000000000LL + 61500000, "100:01:01", "100:01:01.500"},  // hours are not limited to 99
+      {-1500000, "-00:00:01", "-00:00:01.500"},
+      {-40000, "-00:00:00", "-00:00:00.040"},
+      // The library's no-value time is no time; one microsecond above it is a time.
+      {INT64_MIN, "N/A", "N/A"},
+      {INT64_MIN + 1, "-2562047788:00:54", "-2562047788:00:54.775"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClockText(c.In), c.Seconds) << c.In;
+    EXPECT_EQ(ClockText(c.In, true), c.Milliseconds) << c.In;
+  }
+}
+
 TEST(DurationToStr, RescalesOtherTimeBases) {
   EXPECT_EQ(DurationToStr(90000 * 61, AVRational{1, 90000}), "00:01:01.005");
   EXPECT_EQ(DurationToStr(1500, AVRational{1, 1000}), "00:00:01.505");

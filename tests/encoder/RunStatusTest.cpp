@@ -1,12 +1,11 @@
-// The status line's figures: counts of a run and the estimate of the time left, from sequences
-// of progress and completion records.
+// Where a run stands (the window's status line, the command line's overall line): counts of a
+// run and the estimate of the time left, from sequences of progress and completion records.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "main_window/RunStatus.h"
-#include "main_window/StatusLine.h"
+#include "encoder/RunStatus.h"
 
 namespace {
 
@@ -120,12 +119,12 @@ const TCase kCases[] = {
      {S(10), S(10)},
      {P(0, S(10), S(10)), Fin(0), P(1, S(3), S(10)), Stop(1), At(TRecord::RunEnd, 5000)},
      9000,
-     {2, 1, 0, 5000, 0}},
+     {2, 1, 0, 5000, 0, 1}},
     {"a run ended while paused ends the pause",
      {S(10)},
      {P(0, S(2), S(10)), At(TRecord::Pause, 1000), Stop(0), At(TRecord::RunEnd, 4000)},
      7000,
-     {1, 0, 0, 4000, 0}},
+     {1, 0, 0, 4000, 0, 1}},
     {"a completion after its job's end does not change it",
      {S(10)},
      {P(0, S(4), S(10)), Fail(0), P(0, S(8), S(10))},
@@ -136,7 +135,7 @@ const TCase kCases[] = {
 std::string Show(const TRunFigures& F) {
   return std::to_string(F.Done) + "/" + std::to_string(F.Total) + " failed " +
          std::to_string(F.Failed) + " elapsed " + std::to_string(F.ElapsedMs) + " left " +
-         std::to_string(F.TimeLeftMs);
+         std::to_string(F.TimeLeftMs) + " stopped " + std::to_string(F.Stopped);
 }
 
 }  // namespace
@@ -185,14 +184,4 @@ TEST(RunStatus, WithoutARunOnlyTheListCounts) {
   status.Progress(0, S(5), S(10));
   status.Ended(0, true, false);
   EXPECT_EQ(Show(status.Figures(5000)), Show({3, 0, 0, 0, -1}));
-}
-
-TEST(RunStatus, TimesAreShownAsHoursMinutesAndSeconds) {
-  const struct {
-    int64_t Ms;
-    const char* Text;
-  } cases[] = {{0, "00:00:00"},        {1499, "00:00:01"},    {1500, "00:00:02"},
-               {61000, "00:01:01"},    {3599499, "00:59:59"}, {3600000, "01:00:00"},
-               {90061000, "25:01:01"}, {-1, "--:--:--"}};
-  for (const auto& c : cases) EXPECT_EQ(StatusTimeText(c.Ms).toStdString(), c.Text) << c.Ms;
 }

@@ -1,6 +1,7 @@
-// The figures of the status line under the job list: jobs done of total, failed jobs, the time
+// Where a run of the encoder stands: jobs converted of total, failed and stopped jobs, the time
 // the run has taken and an estimate of the time it still needs. Plain arithmetic over the
-// encoder's progress and completion records and a clock in milliseconds given by the caller.
+// encoder's progress and completion records and a clock in milliseconds given by the caller; the
+// main window's status line and plumeria-cli's overall line both show it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,9 @@ struct TRunFigures {
   int Failed = 0;  // ended with an error
   int64_t ElapsedMs = 0;
   int64_t TimeLeftMs = -1;  // -1: not known (no progress yet, or a job of unknown length)
+  int Stopped = 0;          // stopped, or cancelled before it ran
+  // Jobs that have ended in any way.
+  int Ended() const { return Done + Failed + Stopped; }
 };
 
 class TRunStatus {
@@ -23,7 +27,7 @@ class TRunStatus {
   // A progress record: media time converted so far and the job's length when the encoder knows
   // it (it may differ from the source's, for a clip).
   void Progress(int ATaskIndex, int64_t ACurrentDuration, int64_t ATotalDuration);
-  // A job's completion record.
+  // A job's completion record (task index from 0).
   void Ended(int ATaskIndex, bool AFinished, bool AFailed);
   // Every job has ended; the clock stops.
   void RunEnded(int64_t ANowMs);

@@ -75,6 +75,7 @@ TRunFigures TRunStatus::Figures(int64_t ANowMs) const {
         converted += job.Current;
         break;
       case jsStopped:
+        ++f.Stopped;
         converted += job.Current;
         break;
       case jsWaiting:
