@@ -479,12 +479,12 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       "--version", [] { return VersionText(); },
       "print the program's version and the FFmpeg libraries' versions");
   App.allow_extras();
-  App.footer(
-      "Exit status: 0 every task finished, 1 a file could not be loaded or added or a task "
-      "failed,\n"
-      "2 wrong use, 128 + the signal's number when stopped by a signal (129 SIGHUP, 130 Ctrl-C,\n"
-      "143 SIGTERM).\n"
-      "Run 'plumeria-cli COMMAND --help' for one command's options; see also man plumeria-cli.");
+  std::string Statuses;
+  for (const TExitStatus& Status : ExitStatuses())
+    Statuses += (Statuses.empty() ? "" : "; ") + std::to_string(Status.Code) + " " + Status.Meaning;
+  App.footer(Wrapped("Exit status: " + Statuses + ".", 95) +
+             "\nRun 'plumeria-cli COMMAND --help' for one command's options; see also man "
+             "plumeria-cli.");
 
   A->Formats = App.add_subcommand(
       "formats", "the 32 output formats: suffixes, encoders, what this machine lacks");
@@ -700,6 +700,23 @@ TOptionModel CliDefaultProfile() {
   TOptionModel Model;
   Model.grpFrameRate = 0;  // "Auto"
   return Model;
+}
+
+std::string CommandUsage(const std::string& ACommand) {
+  const auto Found = UsageLines().find(ACommand);
+  return Found == UsageLines().end() ? std::string() : Found->second;
+}
+
+const std::vector<TExitStatus>& ExitStatuses() {
+  static const std::vector<TExitStatus> Statuses = {
+      {kExitOk, "every task finished"},
+      {kExitFailed, "a file could not be loaded or added, or a task failed"},
+      {kExitUsage, "wrong use"},
+      {128 + 1, "stopped by SIGHUP"},
+      {kExitInterrupted, "stopped by Ctrl-C (SIGINT)"},
+      {128 + 15, "stopped by SIGTERM"},
+  };
+  return Statuses;
 }
 
 std::string LogLevelNames() {

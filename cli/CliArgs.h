@@ -103,6 +103,17 @@ std::string VersionText();
 // The commands and every option name the parser knows ("convert", "--format", "-o", "--output").
 std::vector<std::string> CommandAndOptionNames();
 
+// The usage of one command ("formats", "probe", "picture", "convert", "run") as the help shows it;
+// a "\n" continues it on the next line. The man page's synopsis says the same (a test checks).
+std::string CommandUsage(const std::string& ACommand);
+
+// The exit statuses and what each means, as the help's footer and the man page list them.
+struct TExitStatus {
+  int Code;
+  const char* Meaning;
+};
+const std::vector<TExitStatus>& ExitStatuses();
+
 // Log level names accepted by --log-level ("quiet" .. "trace").
 std::string LogLevelNames();
 

@@ -107,6 +107,46 @@ struct Tlocalestrings {
   std::string lTipInputOptions;
   std::string lTipOutputOptions;
   std::string chkUseForRemaining_Caption;
+  // The desktop's opener (Play, Open Folder, web site) failed: %1 the path or address, %2 why.
+  std::string lOpenFailed;
+  std::string lOpenNoHandler;     // no application handles the item
+  std::string lOpenerMissing;     // xdg-open cannot be started
+  std::string lOpenerFailedCode;  // %1 the opener's exit code
+  // Accessible names of controls whose caption does not say what they are, and captions
+  // that had none in the catalog.
+  std::string lAccFiles;
+  std::string lAccLog;
+  std::string lAccLanguage;
+  std::string lAccRunStatus;
+  std::string lAccJobMenu;
+  std::string lblVideoBitRate_Caption;
+  std::string lblAudioBitRate_Caption;
+  std::string grpWatermark_Caption;
+  std::string btnReset_Caption;
+  std::string chkVideoInputHook_Caption;
+  std::string chkVideoOutputHook_Caption;
+  std::string chkAudioHook_Caption;
+  std::string lAccCropTop;
+  std::string lAccCropBottom;
+  std::string lAccCropLeft;
+  std::string lAccCropRight;
+  std::string lAccPadTop;
+  std::string lAccPadBottom;
+  std::string lAccPadLeft;
+  std::string lAccPadRight;
+  std::string lAccSourcePicture;
+  std::string lAccClipPosition;
+  std::string lAccClipStart;
+  std::string lAccClipEnd;
+  std::string lAccRotateAngle;
+  std::string lAccBrightnessLevel;
+  std::string lAccSaturationLevel;
+  std::string lAccHueLevel;
+  std::string lAccResetBrightness;
+  std::string lAccResetSaturation;
+  std::string lAccResetHue;
+  std::string lAccChooseWatermark;
+  std::string lAccChooseOutPath;
   std::string chkVideoQuality_Caption;
   // The quality box's tip: %1 the best end of the encoder's scale, %2 the other, %3 its default.
   std::string lVideoQualityTip;

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
@@ -102,8 +103,7 @@ TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
     FServices.ShowWarning = [](QWidget* AParent, const QString& ACaption, const QString& AText) {
       QMessageBox::warning(AParent, ACaption, AText);
     };
-  if (!FServices.OpenUrl)
-    FServices.OpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
+  if (!FServices.OpenUrl) FServices.OpenUrl = DesktopOpenUrl();
   if (FServices.ProgramDir.isEmpty()) FServices.ProgramDir = QCoreApplication::applicationDirPath();
 
   CreateControls();
@@ -122,9 +122,10 @@ TfrmConverter::TfrmConverter(TConverterServices AServices, QWidget* AParent)
   FFolders = ResolveUserFolders(FServices.ProgramDir);
   // 7, 8.
   OpenSettings();
+  RestoreLayout();
   // 10. Marks the window untranslated; it translates itself when first shown.
   TFormlocal::SetMainForm(this);
-  SelectLocale(-1);
+  SelectLocale(SavedLocaleIndex());
   // 11.
   TFormlocal::SetApplicationTitle(QStringLiteral("Plumeria "));
   setWindowTitle(QStringLiteral("Plumeria "));
@@ -294,10 +295,23 @@ void TfrmConverter::CreateControls() {
   btnWebSite->setMinimumSize(185, 25);
   btnWebSite->setCursor(Qt::PointingHandCursor);
   side->addWidget(btnWebSite, 0, Qt::AlignRight);
-  bottomLayout->addLayout(side);
+  // The run options scroll when the log pane is made low, so they do not hold the splitter
+  // down; the list takes the window's extra height.
+  auto* sidePanel = new QWidget();
+  sidePanel->setLayout(side);
+  side->setContentsMargins(0, 0, 0, 0);
+  auto* sideArea = new QScrollArea(bottom);
+  sideArea->setObjectName(QStringLiteral("sbxRunOptions"));
+  sideArea->setFrameShape(QFrame::NoFrame);
+  sideArea->setWidgetResizable(true);
+  sideArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sideArea->setWidget(sidePanel);
+  sideArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  sideArea->setMinimumHeight(0);
+  bottomLayout->addWidget(sideArea);
 
-  Splitter1->setStretchFactor(0, 0);
-  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
   Splitter1->setSizes({186, 483 - 186});
 
   PopupMenu1 = new QMenu(lvFiles);
@@ -443,13 +457,14 @@ void TfrmConverter::showEvent(QShowEvent* AEvent) {
   DoShow();
   if (FFirstShow) {
     FFirstShow = false;
-    ComboBox1->setCurrentIndex(0);
+    ComboBox1->setCurrentIndex(SavedLocaleIndex() + 1);
   }
   QMainWindow::showEvent(AEvent);
 }
 
 void TfrmConverter::ComboBox1Change(int AIndex) {
   SelectLocale(AIndex - 1);
+  SaveLocaleChoice(AIndex - 1);
 }
 
 void TfrmConverter::RestoreSavedChoices() {
@@ -500,6 +515,7 @@ void TfrmConverter::FormCloseStep() {
   ZIZavava.SetOnLog(nullptr);
   // 2.
   SaveChoices();
+  SaveLayout();
 }
 
 void TfrmConverter::closeEvent(QCloseEvent* AEvent) {

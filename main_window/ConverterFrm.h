@@ -34,7 +34,9 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QToolButton;
+class TDesktopOpener;
 class TJobListModel;
+class TLogFollower;
 class TRunStatusLine;
 
 using TOptionDialogFactory = std::function<std::unique_ptr<IOptionDialog>(QWidget* AParent)>;
@@ -49,8 +51,11 @@ struct TConverterServices {
       ChooseSourceFile;
   // The warning box of a failed job.
   std::function<void(QWidget* AParent, const QString& ACaption, const QString& AText)> ShowWarning;
-  // Asks the desktop to "Open" a local file or folder, or a web address.
+  // Asks the desktop to "Open" a local file or folder, or a web address; unset: the desktop's
+  // opener (OpenerProgram) as a process, whose failure the window logs and shows.
   std::function<bool(const QUrl& AUrl)> OpenUrl;
+  // The desktop's opener; empty: "xdg-open".
+  QString OpenerProgram;
   // Folder of the executable; empty: the running program's.
   QString ProgramDir;
   // The desktop notification at the end of a run (title, text); unset: the session bus's
@@ -142,6 +147,11 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
 
   // --- additions around the described window (WindowExtras.cpp) ---
   TRunStatusLine* lblRunStatus = nullptr;  // under the job list
+  TLogFollower* FLogFollower = nullptr;     // keeps mmoLog at its end while it is there
+  // The program's own setting that keeps the splitter ("list,log" heights).
+  static constexpr const char* kSplitterSetting = "window.splitter";
+  // The language picked from the list, by its own name; none for "(Auto-select)".
+  static constexpr const char* kLanguageSetting = "window.language";
   // Opens the pop-up menu at the current row, as the keyboard's menu key does.
   void PopupFromKeyboard();
 
@@ -175,6 +185,14 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   void AttachHandlers();
   void InstallExtras();
   void LocalizeExtras();
+  void RestoreLayout();
+  void SaveLayout();
+  // The default OpenUrl: the desktop's opener, whose failure is logged and shown.
+  std::function<bool(const QUrl&)> DesktopOpenUrl();
+  TDesktopOpener* FOpener = nullptr;
+  // The language index kept from an earlier run, -1 (follow the desktop) when none is kept.
+  int SavedLocaleIndex() const;
+  void SaveLocaleChoice(int AIndex);
   // The media length of every job, from its "Total Time" (0 when not known).
   // The end of a run, told to the desktop when the window is not the active one.
   void NotifyRunEnded();

@@ -13,6 +13,7 @@
 #include "ConverterFrm.h"
 #include "DroppedFiles.h"
 #include "JobListModel.h"
+#include "LogFollower.h"
 #include "localization/Locale.h"
 #include "options/OptionBuilder.h"
 #include "options/StreamChoice.h"
@@ -28,7 +29,7 @@ void TfrmConverter::RunGuarded(const char* AWhere, const std::function<void()>& 
 }
 
 void TfrmConverter::Log(const QString& ALine) {
-  mmoLog->appendPlainText(ALine);
+  FLogFollower->Append(ALine);
 }
 
 void TfrmConverter::LogBlock(const QString& AText) {

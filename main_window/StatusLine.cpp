@@ -19,7 +19,8 @@ QString TimeText(int64_t AMs) {
 TRunStatusLine::TRunStatusLine(QAbstractItemModel* AJobs, QWidget* AParent)
     : QLabel(AParent), FJobs(AJobs), FTicker(new QTimer(this)) {
   setObjectName(QStringLiteral("lblRunStatus"));
-  setAccessibleName(QStringLiteral("Run status"));
+  // No accessible name: a label's name is then its text, so a screen reader reads the figures.
+  setAccessibleDescription(QStringLiteral("Run status"));
   setTextFormat(Qt::PlainText);
   FSince.start();
   FClock = [this] { return FSince.elapsed(); };

@@ -19,6 +19,14 @@ QString UserFolder(QStandardPaths::StandardLocation ALocation, const QString& AF
   return WithTrailingSeparator(QDir::cleanPath(folder));
 }
 
+// Where a chooser starts when the desktop names no such user folder: the home folder (the
+// program's folder is a build or /usr/bin folder on Linux), the program's when there is none.
+QString UserFallbackFolder(const QString& AProgramDir) {
+  const QString home = QDir::homePath();
+  if (home.isEmpty() || home == QDir::rootPath() || !QFileInfo(home).isDir()) return AProgramDir;
+  return WithTrailingSeparator(QDir::cleanPath(home));
+}
+
 }  // namespace
 
 TUserFolders ResolveUserFolders(const QString& AProgramDir) {
@@ -29,8 +37,8 @@ TUserFolders ResolveUserFolders(const QString& AProgramDir) {
   // The configuration folder need not exist yet: it is where the program's own folder goes.
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   f.AppdataDir = config.isEmpty() ? f.ProgramDir : WithTrailingSeparator(QDir::cleanPath(config));
-  f.MesImg = UserFolder(QStandardPaths::PicturesLocation, f.ProgramDir);
-  f.MesVideos = UserFolder(QStandardPaths::MoviesLocation, f.ProgramDir);
+  f.MesImg = UserFolder(QStandardPaths::PicturesLocation, UserFallbackFolder(f.ProgramDir));
+  f.MesVideos = UserFolder(QStandardPaths::MoviesLocation, UserFallbackFolder(f.ProgramDir));
   f.AppdataAppDir = f.AppdataDir + "Plumeria";
   QDir().mkpath(f.AppdataAppDir);
   f.AppdataAppDir = WithTrailingSeparator(f.AppdataAppDir);

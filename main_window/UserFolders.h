@@ -14,7 +14,8 @@ struct TUserFolders {
 
 QString WithTrailingSeparator(const QString& AFolder);
 
-// Resolves the folders for the program folder AProgramDir: a user folder the desktop does not
-// name, or that does not exist, is replaced by the program folder. Creates AppdataAppDir when it
+// Resolves the folders for the program folder AProgramDir: a pictures or videos folder the
+// desktop does not name, or that does not exist, is replaced by the home folder (the program
+// folder when there is no home folder either). Creates AppdataAppDir when it
 // is missing (a failure shows when the settings file is opened).
 TUserFolders ResolveUserFolders(const QString& AProgramDir);

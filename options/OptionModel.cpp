@@ -91,10 +91,11 @@ TOptionModel::TOptionModel() {
 }
 
 void TOptionModel::Localize(const TOptionTexts& ATexts) {
-  // A restored marker is "same as input" too: it takes the new language's text.
-  const bool Marker = IsSameAsInputMarker(edtOutPath);
+  // A marker of either language takes the new language's text; a folder, restored or chosen,
+  // stays whatever Charge says (a first run's chosen folder used to become the marker).
+  const bool Marker = IsSameAsInputMarker(edtOutPath) || edtOutPath.empty();
   FTexts = ATexts;
-  if (!Charge || Marker) edtOutPath = FTexts.SSameAsInput;
+  if (Marker) edtOutPath = FTexts.SSameAsInput;
 }
 
 bool TOptionModel::IsSameAsInputMarker(const std::string& AText) const {

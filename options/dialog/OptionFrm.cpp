@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -64,8 +65,8 @@ QSlider* EffectSlider(const char* AName) {
   Slider->setObjectName(AName);
   Slider->setRange(TOptionModel::SliderMin, TOptionModel::SliderMax);
   Slider->setTickPosition(QSlider::NoTicks);
-  // Still usable when a language's wider captions leave the sliders little room.
-  Slider->setMinimumWidth(32);
+  // 201 positions: below 100 pixels a step of the mouse skips several of them.
+  Slider->setMinimumWidth(TfrmOption::kEffectSliderMinWidth);
   return Slider;
 }
 
@@ -194,10 +195,8 @@ void TfrmOption::CreateControls() {
   edtWaterMark = new QLineEdit;
   edtWaterMark->setObjectName("edtWaterMark");
   edtWaterMark->setReadOnly(true);
-  // The image path is seldom long: the box asks for no more than its minimum, and the video
-  // filters' sliders beside it get the rest of the width.
-  edtWaterMark->setMinimumWidth(40);
-  edtWaterMark->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // The whole width of its group; a path longer than that is whole in the tool tip.
+  edtWaterMark->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   BtnChooseWaterMark = Button("BtnChooseWaterMark", "...");
   BtnChooseWaterMark->setFixedWidth(28);
   {
@@ -361,7 +360,8 @@ void TfrmOption::CreateControls() {
         std::tuple{chkHue, trbHue, btnHue}};
     for (int I = 0; I < 3; ++I) {
       auto [Box, Slider, Reset] = Items[static_cast<size_t>(I)];
-      Reset->setFixedWidth(40);
+      Reset->setMinimumWidth(40);
+      Reset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       L->addWidget(Box, I, 2);
       L->addWidget(Slider, I, 3);
       L->addWidget(Reset, I, 4);
@@ -381,7 +381,7 @@ void TfrmOption::CreateControls() {
     L->addWidget(chkVideoOutputHook);
     L->addWidget(chkAudioHook);
   }
-  grpHook->setGeometry(8, ClientSize().height() + 30, 200, 90);
+  grpHook->resize(200, 90);
 
   btnOk = new QPushButton("Ok");
   btnOk->setObjectName("btnOk");
@@ -448,14 +448,15 @@ void TfrmOption::CreateControls() {
   Middle->addLayout(Paths, 1);
 
   CreateStreamControls();
-  auto* Filters = new QHBoxLayout;
-  Filters->setSpacing(4);
-  Filters->addWidget(grpVideoFilter, 1);
-  auto* FilterSide = Column(2);
-  FilterSide->addWidget(grpwatermark);
-  FilterSide->addWidget(cboAudioTrack);
-  FilterSide->addWidget(cboSubtitles);
-  FilterSide->addStretch();
+  // The video filters across the dialog, so that the effect sliders get their width in every
+  // language; under them the watermark image as wide as the row leaves it, and the track lists.
+  auto* Filters = Column(2);
+  Filters->addWidget(grpVideoFilter);
+  auto* FilterSide = new QHBoxLayout;
+  FilterSide->setSpacing(4);
+  FilterSide->addWidget(grpwatermark, 1);
+  FilterSide->addWidget(cboAudioTrack, 0, Qt::AlignBottom);
+  FilterSide->addWidget(cboSubtitles, 0, Qt::AlignBottom);
   Filters->addLayout(FilterSide);
 
   auto* Main = new QVBoxLayout(this);
@@ -468,7 +469,7 @@ void TfrmOption::CreateControls() {
   // The scale's widest text, so that choosing another encoder moves nothing.
   lblVideoQualityScale->setMinimumWidth(
       lblVideoQualityScale->fontMetrics().horizontalAdvance(QStringLiteral("00-00")));
-  setFixedSize(ClientSize());
+  FitHeight();
 
   for (QLineEdit* Box :
        {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtVideoQuality, edtCropTop, edtCropBottom, edtCropLeft,
@@ -738,6 +739,9 @@ void TfrmOption::ReadModel() {
   SetText(edtRotate, FModel.edtRotate);
   SetText(edtWaterMark, FModel.edtWaterMark);
   SetText(edtOutPath, FModel.edtOutPath);
+  // A path longer than its box is whole in the tool tip.
+  edtWaterMark->setToolTip(edtWaterMark->text());
+  edtOutPath->setToolTip(edtOutPath->text());
   chkAudioVolume->setChecked(FModel.chkAudioVolume);
   chkVideoQuality->setChecked(FModel.chkVideoQualityShown());
   chkCrop->setChecked(FModel.chkCrop);
@@ -820,6 +824,15 @@ void TfrmOption::DoLocalize() {
       {lblRight, &L.lblRight_Caption},
   };
   for (const auto& [Label, Text] : Labels) Label->setText(Q(*Text));
+  grpwatermark->setTitle(Q(L.grpWatermark_Caption));
+  lblVideoBitRate->setText(Q(L.lblVideoBitRate_Caption));
+  lblAudioBitRate->setText(Q(L.lblAudioBitRate_Caption));
+  chkVideoInputHook->setText(Q(L.chkVideoInputHook_Caption));
+  chkVideoOutputHook->setText(Q(L.chkVideoOutputHook_Caption));
+  chkAudioHook->setText(Q(L.chkAudioHook_Caption));
+  for (QPushButton* Reset : {btnBrightness, btnSaturation, btnHue})
+    Reset->setText(Q(L.btnReset_Caption));
+  LocalizeAccessibleNames();
   LocalizeStreamControls();
 
   // The model takes the marker and the working texts (and resets the folder unless restored).
@@ -836,6 +849,44 @@ void TfrmOption::DoLocalize() {
   ReadModel();
 }
 
+// A screen reader names a control without a caption of its own after its group's title: the
+// eight crop and pad boxes would all be "Crop and Pad". Each gets a name of its own.
+void TfrmOption::LocalizeAccessibleNames() {
+  const Tlocalestrings& L = LocaleStrings;
+  const std::pair<QWidget*, const std::string*> Names[] = {
+      {mmoAVFileInfo, &L.grpAVFileInfo_Caption},
+      {cboFrameSize, &L.grpFrameSize_Caption},
+      {edtAudioVolume, &L.grpAudioVolume_Caption},
+      {edtVideoBitRate, &L.lblVideoBitRate_Caption},
+      {edtAudioBitRate, &L.lblAudioBitRate_Caption},
+      {edtCropTop, &L.lAccCropTop},
+      {edtCropBottom, &L.lAccCropBottom},
+      {edtCropLeft, &L.lAccCropLeft},
+      {edtCropRight, &L.lAccCropRight},
+      {edtPadTop, &L.lAccPadTop},
+      {edtPadBottom, &L.lAccPadBottom},
+      {edtPadLeft, &L.lAccPadLeft},
+      {edtPadRight, &L.lAccPadRight},
+      {Image1, &L.lAccSourcePicture},
+      {TrackBar1, &L.lAccClipPosition},
+      {edtStartTime, &L.lAccClipStart},
+      {edtEndTime, &L.lAccClipEnd},
+      {edtRotate, &L.lAccRotateAngle},
+      {trbBrightness, &L.lAccBrightnessLevel},
+      {trbSaturation, &L.lAccSaturationLevel},
+      {trbHue, &L.lAccHueLevel},
+      {btnBrightness, &L.lAccResetBrightness},
+      {btnSaturation, &L.lAccResetSaturation},
+      {btnHue, &L.lAccResetHue},
+      {edtWaterMark, &L.grpWatermark_Caption},
+      {BtnChooseWaterMark, &L.lAccChooseWatermark},
+      {edtOutPath, &L.lblOutPath_Caption},
+      {btnOutPath, &L.lAccChooseOutPath},
+  };
+  for (const auto& [Control, Text] : Names) Control->setAccessibleName(Q(*Text));
+  Image1->setAccessibleDescription(Q(L.SViewActual));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Showing and closing
 
@@ -843,9 +894,19 @@ bool TfrmOption::ShowModal() {
   return exec() == QDialog::Accepted;
 }
 
+void TfrmOption::FitHeight() {
+  // The described width; the height of the described 571 pixels, the watermark's row and the
+  // later formats' rows. Asked again once shown: the captions and the window's font change what
+  // the layout needs after construction.
+  layout()->activate();
+  setFixedSize(kDialogWidth, std::max(kDescribedHeight, layout()->minimumSize().height()));
+  grpHook->move(8, height() + 30);
+}
+
 void TfrmOption::showEvent(QShowEvent* AEvent) {
   DoShow();
   ReadModel();
+  FitHeight();
   if (QScreen* Screen = (parentWidget() ? parentWidget()->screen() : screen()))
     move(Screen->geometry().center() - rect().center());
   QDialog::showEvent(AEvent);
@@ -914,6 +975,8 @@ void TfrmOption::SetDecoder(TFFDecoder* ADecoder) {
   ClearFrameView(!Kept);
   FDecoder = ADecoder;
   mmoAVFileInfo->setPlainText(Q(ADecoder->FileInfoText()));
+  // The box shows a few lines of it; the tool tip the whole text.
+  mmoAVFileInfo->setToolTip(mmoAVFileInfo->toPlainText());
   ReadStreamChoices();
 
   const TFileStreamInfo File = ADecoder->FileStreamInfo();
@@ -952,6 +1015,8 @@ void TfrmOption::UpdateSliderRange() {
 
 void TfrmOption::ShowPTS() {
   lblPTS->setText(Q(ClockText(FCurrentPTS, true)));
+  // The slider's value is a step number; a screen reader gets the time beside it.
+  TrackBar1->setAccessibleDescription(lblPTS->text());
 }
 
 void TfrmOption::ShowNextPicture() {

@@ -33,6 +33,10 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   explicit TfrmOption(QWidget* AParent = nullptr);
   ~TfrmOption() override;
 
+  static constexpr int kDialogWidth = 677;
+  static constexpr int kDescribedHeight = 571;
+  static constexpr int kEffectSliderMinWidth = 100;
+
   // IOptionDialog
   TOptionModel& Model() override { return FModel; }
   void ClearFrameView(bool AResetClip) override;
@@ -42,9 +46,6 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   TInputOptions InputOptions() override;
 
   TBuilderEnvironment BuilderEnvironment;
-
-  // The fixed client size: the described 677 x 571, grown by the later formats' two rows.
-  static QSize ClientSize() { return {677, 660}; }
 
   void DoLocalize() override;
   // Puts every model value into the controls (after the model changed behind the dialog's back).
@@ -61,6 +62,7 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
+  void FitHeight();
   void done(int AResult) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
@@ -91,6 +93,7 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   void ConnectStreamControls();
   void ReadStreamChoices();
   void LocalizeStreamControls();
+  void LocalizeAccessibleNames();
 
   TOptionModel FModel;
   bool FReading = false;  // the dialog is putting model values into its controls

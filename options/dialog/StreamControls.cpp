@@ -2,6 +2,7 @@
 // streams and what the chosen format's container can hold; the rules are StreamChoice.h's.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 #include <QStandardItemModel>
 #include <QVariant>
 
@@ -24,9 +25,9 @@ constexpr int kSubtitlesKeep = -2;
 QComboBox* StreamList(const char* AName) {
   auto* List = new QComboBox;
   List->setObjectName(AName);
-  // The box stays narrow beside the filters; its list opens as wide as the track descriptions.
+  // The box is as wide as a short item; its list opens as wide as the track descriptions.
   List->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  List->setMinimumContentsLength(8);
+  List->setMinimumContentsLength(14);
   return List;
 }
 
@@ -55,6 +56,14 @@ void TfrmOption::CreateStreamControls() {
   // it is ("Audio: automatic", "Subtitles: none"), so they fit beside the video filters.
   cboAudioTrack = StreamList("cboAudioTrack");
   cboSubtitles = StreamList("cboSubtitles");
+  // On Linux a screen reader names a combo box by its label (Qt gives the box's text as its
+  // name): labels for the reader only, beside the lists in the dialog.
+  for (QComboBox* List : {cboAudioTrack, cboSubtitles}) {
+    auto* Label = new QLabel(this);
+    Label->setObjectName(List->objectName() + "Label");
+    Label->setBuddy(List);
+    Label->hide();
+  }
 }
 
 void TfrmOption::ConnectStreamControls() {
@@ -124,4 +133,6 @@ void TfrmOption::LocalizeStreamControls() {
   const Tlocalestrings& L = LocaleStrings;
   cboAudioTrack->setAccessibleName(Q(L.lblAudioTrack_Caption));
   cboSubtitles->setAccessibleName(Q(L.lblSubtitles_Caption));
+  findChild<QLabel*>("cboAudioTrackLabel")->setText(Q(L.lblAudioTrack_Caption));
+  findChild<QLabel*>("cboSubtitlesLabel")->setText(Q(L.lblSubtitles_Caption));
 }

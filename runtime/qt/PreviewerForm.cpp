@@ -1,5 +1,6 @@
 #include "PreviewerForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -34,7 +36,8 @@ TPreviewerForm::~TPreviewerForm() = default;
 void TPreviewerForm::ShowFrame() {
   if (!FSurfaceTried) {
     FSurfaceTried = true;
-    FSurface = TXcbFrameSurface::Create(this);
+    // A frame scaled to the window goes through Qt, which scales it.
+    if (!Scaled()) FSurface = TXcbFrameSurface::Create(this);
     // Qt then leaves the window's pixels to paintEvent and keeps no backing store for it.
     if (FSurface) {
       setAttribute(Qt::WA_PaintOnScreen);
@@ -61,8 +64,10 @@ void TPreviewerForm::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (FFrame.isNull())
     painter.fillRect(rect(), Qt::black);
-  else
+  else if (!Scaled())
     painter.drawImage(QPoint(0, 0), FFrame);
+  else
+    painter.drawImage(rect(), FFrame);
 }
 
 void TPreviewerForm::closeEvent(QCloseEvent* AEvent) {
@@ -119,7 +124,80 @@ void CopyBitmap(const TBitmap& ABitmap, QImage& ATarget) {
   }
 }
 
+// The window manager's frame around a client area, as the open windows show it; a guess of a
+// border and a caption before any window is mapped (offscreen, or the first window).
+QSize DecorationSize(const std::vector<TPreviewerForm*>& AForms) {
+  for (TPreviewerForm* form : AForms) {
+    const QSize extra = form->frameGeometry().size() - form->size();
+    if (extra.width() > 0 || extra.height() > 0) return extra;
+  }
+  return QSize(8, 32);
+}
+
+std::vector<TPreviewerForm*> OpenPreviewWindows() {
+  std::vector<TPreviewerForm*> forms;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = dynamic_cast<TPreviewerForm*>(widget); form && form->isVisible())
+      forms.push_back(form);
+  return forms;
+}
+
+void PlaceNewWindow(TPreviewerForm* AForm, QSize AFrame) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    AForm->setFixedSize(AFrame);
+    return;
+  }
+  const std::vector<TPreviewerForm*> forms = OpenPreviewWindows();
+  std::vector<QRect> others;
+  for (TPreviewerForm* form : forms) others.push_back(form->frameGeometry());
+  const QSize decoration = DecorationSize(forms);
+  const QRect outer = PreviewWindowGeometry(AFrame, screen->availableGeometry(), others, decoration);
+  // Qt places the frame's top-left corner at pos() for a top-level window.
+  AForm->setFixedSize(outer.size() - decoration);
+  AForm->move(outer.topLeft());
+}
+
 }  // namespace
+
+QRect PreviewWindowGeometry(QSize AFrame, const QRect& AAvailable, const std::vector<QRect>& AOthers,
+                            QSize ADecoration) {
+  // The client area: the frame, or the largest size of its aspect that fits with the frame.
+  const QSize room = (AAvailable.size() - ADecoration).expandedTo(QSize(1, 1));
+  QSize client = AFrame;
+  if (client.width() > room.width() || client.height() > room.height())
+    client = AFrame.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  const QSize outer = client + ADecoration;
+  auto free = [&](const QRect& ACandidate) {
+    for (const QRect& other : AOthers)
+      if (other.intersects(ACandidate)) return false;
+    return true;
+  };
+  auto inside = [&](QPoint ATopLeft) {
+    ATopLeft.setX(std::clamp(ATopLeft.x(), AAvailable.left(),
+                             std::max(AAvailable.left(), AAvailable.right() + 1 - outer.width())));
+    ATopLeft.setY(std::clamp(ATopLeft.y(), AAvailable.top(),
+                             std::max(AAvailable.top(), AAvailable.bottom() + 1 - outer.height())));
+    return QRect(ATopLeft, outer);
+  };
+  // Centred, as a single window opens.
+  const QRect centred =
+      inside(AAvailable.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(1, 1));
+  if (free(centred)) return centred;
+  // The first free place, in steps of a caption's height.
+  const int step = std::max(16, ADecoration.height());
+  for (int y = AAvailable.top(); y + outer.height() <= AAvailable.bottom() + 1; y += step)
+    for (int x = AAvailable.left(); x + outer.width() <= AAvailable.right() + 1; x += step) {
+      const QRect candidate(QPoint(x, y), outer);
+      if (free(candidate)) return candidate;
+    }
+  // No free place: one step below and right of the last window, back at the area's corner when
+  // that leaves the area.
+  const QRect last = AOthers.back();
+  QRect next(last.topLeft() + QPoint(step, step), outer);
+  if (!AAvailable.contains(next)) next = QRect(AAvailable.topLeft(), outer);
+  return inside(next.topLeft());
+}
 
 void TQtPreviewer::TShared::Deliver(const std::shared_ptr<TShared>& AShared) {
   TPreviewerForm* form;
@@ -135,10 +213,7 @@ void TQtPreviewer::TShared::Deliver(const std::shared_ptr<TShared>& AShared) {
       AShared->Form = new TPreviewerForm([weak] {
         if (auto shared = weak.lock()) shared->Closed = true;
       });
-      AShared->Form->setFixedSize(size);
-      if (QScreen* screen = QGuiApplication::primaryScreen())
-        AShared->Form->move(screen->availableGeometry().center() -
-                            QPoint(size.width() / 2, size.height() / 2));
+      PlaceNewWindow(AShared->Form, size);
       created = true;
     }
     form = AShared->Form;

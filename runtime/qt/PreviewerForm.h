@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "runtime/Previewer.h"
 
@@ -24,6 +25,9 @@ class TPreviewerForm : public QWidget {
   // On an X11 display the frame goes to the window straight through shared memory (sent with
   // the next TXcbFrameSurface::Flush); elsewhere Qt repaints the window.
   void ShowFrame();
+  // Frames are shown at the client area's size, which is smaller than the frame's when the
+  // screen is (Qt scales them; the shared-memory way only takes frames at their own size).
+  bool Scaled() const { return FFrame.size() != size(); }
   // The shared-memory way, once the first frame has chosen it; nullptr when Qt paints.
   TXcbFrameSurface* Surface() const { return FSurface.get(); }
 
@@ -75,6 +79,15 @@ class TQtPreviewer : public TPreviewer {
   // Shared with the queued painting steps and the window, which may outlive the previewer.
   std::shared_ptr<TShared> FShared;
 };
+
+// Where a new preview window goes. The client area is the frame's size, scaled down (keeping
+// the aspect ratio) when the frame with the window manager's frame (ADecoration: the extra width
+// and height of the frame) does not fit AAvailable. It is centred when that covers no other
+// window (AOthers: the frames of the open preview windows); otherwise it takes the first free
+// place of the area (row by row), and when there is none it cascades one caption height below
+// and right of the last window, inside the area.
+QRect PreviewWindowGeometry(QSize AFrame, const QRect& AAvailable, const std::vector<QRect>& AOthers,
+                            QSize ADecoration = QSize(0, 0));
 
 // A paintable copy of a bitmap of 8 (3-3-2 palette), 15, 16, 24 or 32 bits per pixel.
 QImage BitmapToImage(const TBitmap& ABitmap);

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +47,112 @@ TEST(ManPage, NamesEveryCommandAndOption) {
   ASSERT_FALSE(Page.empty());
   for (const std::string& Name : cli::CommandAndOptionNames())
     EXPECT_NE(Page.find(Roff(Name)), std::string::npos) << Name;
+}
+
+// The lines of the page's section ANAME (after ".SH ANAME", up to the next ".SH").
+std::vector<std::string> Section(const std::string& APage, const std::string& AName) {
+  std::vector<std::string> Lines;
+  std::istringstream In(APage);
+  bool Inside = false;
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind(".SH", 0) == 0) {
+      Inside = Line == ".SH " + AName;
+      continue;
+    }
+    if (Inside) Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+// Roff text as the reader sees it: no font escapes or macro names, "\-" as "-", one blank
+// between words and none around "|".
+std::string Plain(std::string AText) {
+  AText = std::regex_replace(AText, std::regex(R"(\\f[BIRP])"), "");
+  AText = std::regex_replace(AText, std::regex(R"(\\-)"), "-");
+  AText = std::regex_replace(AText, std::regex(R"(^\.(BI|B|I) )"), "");
+  AText = std::regex_replace(AText, std::regex("\""), "");
+  AText = std::regex_replace(AText, std::regex(R"(\s+)"), " ");
+  AText = std::regex_replace(AText, std::regex(R"( ?\| ?)"), "|");
+  while (!AText.empty() && AText.back() == ' ') AText.pop_back();
+  while (!AText.empty() && AText.front() == ' ') AText.erase(0, 1);
+  return AText;
+}
+
+// The headings of the ".TP" entries of a section, as plain text.
+std::vector<std::string> Headings(const std::vector<std::string>& ALines) {
+  std::vector<std::string> Result;
+  for (size_t i = 0; i + 1 < ALines.size(); ++i)
+    if (ALines[i] == ".TP") Result.push_back(Plain(ALines[i + 1]));
+  return Result;
+}
+
+TEST(ManPage, SynopsisIsTheUsageOfEachCommand) {
+  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
+  // Entries end at ".br"; each entry's lines are joined.
+  std::vector<std::string> Entries(1);
+  for (const std::string& Line : Section(Page, "SYNOPSIS")) {
+    if (Line == ".br") {
+      Entries.emplace_back();
+      continue;
+    }
+    Entries.back() += " " + Plain(Line);
+  }
+  std::map<std::string, std::string> ByCommand;
+  for (std::string& Entry : Entries) {
+    Entry = Plain(Entry);
+    std::smatch M;
+    if (std::regex_search(Entry, M, std::regex("^plumeria-cli ([a-z]+)")))
+      ByCommand[M[1].str()] = Entry;
+  }
+  for (const char* Command : {"formats", "probe", "picture", "convert", "run"}) {
+    SCOPED_TRACE(Command);
+    const std::string Usage = cli::CommandUsage(Command);
+    ASSERT_FALSE(Usage.empty());
+    EXPECT_EQ(ByCommand[Command], Plain(Usage));
+  }
+  // Besides the five: help, and --help / --version.
+  EXPECT_EQ(ByCommand.size(), 6u);
+  EXPECT_EQ(Entries.size(), 7u);
+}
+
+TEST(ManPage, OptionsAreTheParsersOptions) {
+  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
+  std::set<std::string> Documented, Commands;
+  for (const char* Name : {"COMMANDS", "PROFILE OPTIONS (convert)", "OTHER OPTIONS"}) {
+    const std::vector<std::string> Found = Headings(Section(Page, Name));
+    EXPECT_FALSE(Found.empty()) << Name;
+    for (const std::string& Heading : Found) {
+      if (std::string(Name) == "COMMANDS") Commands.insert(Heading.substr(0, Heading.find(' ')));
+      const std::regex Option(R"((^|[ ,])(--?[a-z][a-z-]*))");
+      for (std::sregex_iterator It(Heading.begin(), Heading.end(), Option), End; It != End; ++It)
+        Documented.insert((*It)[2].str());
+    }
+  }
+  std::set<std::string> Known, KnownCommands;
+  for (const std::string& Name : cli::CommandAndOptionNames())
+    (Name[0] == '-' ? Known : KnownCommands).insert(Name);
+  // Named one way only, so that a failure says which.
+  for (const std::string& Name : Known)
+    EXPECT_TRUE(Documented.count(Name)) << Name << " has no entry in the man page";
+  for (const std::string& Name : Documented)
+    EXPECT_TRUE(Known.count(Name)) << Name << " is in the man page but not in the program";
+  EXPECT_EQ(Commands, KnownCommands);
+}
+
+TEST(ManPage, ExitStatusesAreTheProgramsAndTheHelpListsThem) {
+  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
+  std::set<std::string> Documented;
+  for (const std::string& Heading : Headings(Section(Page, "EXIT STATUS")))
+    Documented.insert(Heading);
+  std::set<std::string> Known;
+  const std::string Help = cli::UsageText();
+  for (const cli::TExitStatus& Status : cli::ExitStatuses()) {
+    Known.insert(std::to_string(Status.Code));
+    EXPECT_NE(Plain(Help).find(std::to_string(Status.Code) + " " + Status.Meaning),
+              std::string::npos)
+        << Status.Code;
+  }
+  EXPECT_EQ(Documented, Known);
 }
 
 TEST(ManPage, RendersWithoutWarnings) {

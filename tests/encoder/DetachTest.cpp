@@ -7,10 +7,24 @@
 #include <thread>
 
 #include "EncoderTestUtil.h"
+#include "fixtures/CountingDispatcher.h"
 
 using namespace EncoderTest;
 
-using Detach = EncoderFixture;
+// The main-thread calls go through a counting dispatcher, so the tests know when the workers
+// wait in them.
+class Detach : public EncoderFixture {
+ protected:
+  void SetUp() override {
+    SetMainThreadDispatcher(&Dispatcher);
+    EncoderFixture::SetUp();
+  }
+  void TearDown() override {
+    EncoderFixture::TearDown();
+    SetMainThreadDispatcher(nullptr);
+  }
+  TCountingDispatcher Dispatcher;
+};
 
 TEST_F(Detach, ProgressWaitingForTheMainThreadSkipsAHandlerDetachedMeanwhile) {
   ASSERT_EQ(Encoder.AddTask(ShortClip(), "", ""), 0);
@@ -22,7 +36,7 @@ TEST_F(Detach, ProgressWaitingForTheMainThreadSkipsAHandlerDetachedMeanwhile) {
     returned = true;
   });
   // The worker has taken its copy of the handler and waits in the main-thread call.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Dispatcher.WaitForCallers(1, 5000));
   EXPECT_FALSE(returned);
   Encoder.OnProgress = nullptr;
   EXPECT_TRUE(WaitWhilePumping([&] { return returned.load(); }, 5000));
@@ -36,11 +50,11 @@ TEST_F(Detach, CompletionsInFlightSkipAHandlerDetachedBeforeTheyReachTheMainThre
   std::atomic<int> calls{0};
   Encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo&) { ++calls; };
   Encoder.Start(2);
-  // Without pumping, the tasks end and their delivery threads queue their calls and wait.
+  // Without pumping, the tasks end and their delivery threads queue their calls and wait: the
+  // two completions are the calls waiting (a task that waited there would not have finished).
+  ASSERT_TRUE(Dispatcher.WaitForCallers(2, 20000));
   for (int i = 0; i < 2; ++i)
-    while (!Encoder.FFmpegs(i)->Finished() && !Encoder.FFmpegs(i)->FatalException())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Encoder.FFmpegs(i)->Finished() || Encoder.FFmpegs(i)->FatalException()) << i;
   Encoder.OnTerminate = nullptr;
   // Every delivery, the final one included, runs through; none may reach the handler.
   EXPECT_TRUE(WaitWhilePumping([&] { return Encoder.Terminated(); }, 20000));

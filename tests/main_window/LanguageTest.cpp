@@ -159,10 +159,10 @@ TEST_F(WindowLanguage, ListRetranslatesTheOpenWindowAtOnceAndTheHiddenDialogWhen
   EXPECT_EQ(S(window->ComboBox1->itemText(0)), "(Auto-select)");
 }
 
-TEST_F(WindowLanguage, MarkerReplacesAChosenFolderUnlessSavedChoicesWereRestored) {
+TEST_F(WindowLanguage, AChosenFolderStaysAcrossALanguageChangeWithOrWithoutSavedChoices) {
   const QString folder = OutDir + "/";
   {
-    // No saved choices: a folder the user chose becomes the marker at the next translation.
+    // No saved choices: a folder the user chose stays (it used to become the marker).
     auto window = MakeWindowWithDialog();
     window->show();
     std::string shownFolder;
@@ -175,7 +175,7 @@ TEST_F(WindowLanguage, MarkerReplacesAChosenFolderUnlessSavedChoicesWereRestored
     ASSERT_FALSE(Dialog->Model().Charge);
     PickLanguage(*window, 2);
     ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "b.mkv")));
-    EXPECT_EQ(shownFolder, "<m\xC3\xAAme fichier>");
+    EXPECT_EQ(shownFolder, S(folder));
     PickLanguage(*window, 1);
     window->close();  // saves the dialog's choices: the chosen folder
   }
@@ -191,6 +191,40 @@ TEST_F(WindowLanguage, MarkerReplacesAChosenFolderUnlessSavedChoicesWereRestored
     ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "d.mkv")));
     EXPECT_EQ(shownFolder, S(folder)) << "restored choices keep their folder";
   }
+}
+
+TEST_F(WindowLanguage, TheLanguagePickedIsKeptForTheNextStartAndAutoSelectFollowsTheDesktop) {
+  {
+    auto window = MakeWindow();
+    window->show();
+    PickLanguage(*window, 2);  // "Français"
+    ASSERT_EQ(CurrentLocale, 1);
+    window->close();
+  }
+  SelectLocale(0);
+  {
+    auto window = MakeWindow();
+    EXPECT_EQ(CurrentLocale, 1);
+    window->show();
+    EXPECT_EQ(window->ComboBox1->currentIndex(), 2);
+    EXPECT_EQ(S(window->btnAdd->text()), "Ajouter");
+    EXPECT_TRUE(window->mmoLog->toPlainText().startsWith("  * Nombre de taches"));
+    PickLanguage(*window, 0);  // "(Auto-sélection)": the desktop's language, English here
+    EXPECT_EQ(CurrentLocale, 0);
+    window->close();
+  }
+  {
+    TSettingsStore store;
+    ASSERT_TRUE(store.Open(SettingsFile()));
+    EXPECT_EQ(store.Setting(TfrmConverter::kLanguageSetting), std::nullopt);
+  }
+  // Automatic again: a French desktop now gets French, with "(Auto-select)" shown.
+  UserLanguageID = [] { return 12; };
+  auto window = MakeWindow();
+  window->show();
+  EXPECT_EQ(CurrentLocale, 1);
+  EXPECT_EQ(window->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(S(window->btnAdd->text()), "Ajouter");
 }
 
 std::vector<TPreviewerForm*> VisiblePreviewWindows() {

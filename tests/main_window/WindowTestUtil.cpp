@@ -98,10 +98,12 @@ std::unique_ptr<TfrmConverter> WindowFixture::MakeWindow() {
   services.ShowWarning = [this](QWidget*, const QString&, const QString& AText) {
     Warnings << AText;
   };
-  services.OpenUrl = [this](const QUrl& AUrl) {
-    Opened.push_back(AUrl);
-    return true;
-  };
+  if (OpenerProgram.isEmpty())
+    services.OpenUrl = [this](const QUrl& AUrl) {
+      Opened.push_back(AUrl);
+      return true;
+    };
+  services.OpenerProgram = OpenerProgram;
   services.Notify = [this](const QString& ATitle, const QString& AText) {
     Notifications << ATitle + "|" + AText;
   };

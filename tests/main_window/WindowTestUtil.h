@@ -59,6 +59,8 @@ class WindowFixture : public ::testing::Test {
   QStringList Warnings;
   QStringList Notifications;  // "title|text" of each desktop notification asked for
   std::vector<QUrl> Opened;
+  // When set, MakeWindow keeps the window's own desktop opener, running this program.
+  QString OpenerProgram;
   std::vector<QString> ChooserStartFolders;
 };
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -85,7 +86,11 @@ TEST(OptionDialog, WindowAsDescribed) {
   TfrmOption D;
   Show(D);
   EXPECT_EQ(D.windowTitle(), "Output Options");
-  EXPECT_EQ(D.size(), TfrmOption::ClientSize());
+  // The described width; the height of the described 571 pixels, the watermark image's row
+  // and the later formats' two rows. With a window manager's frame it fits a 1024 x 768 screen.
+  EXPECT_EQ(D.width(), 677);
+  EXPECT_GE(D.height(), 571);
+  EXPECT_LE(D.height(), 720);
   EXPECT_EQ(D.minimumSize(), D.maximumSize()) << "fixed border";
   // Room for a window manager's frame on a 1024 x 768 screen.
   EXPECT_LE(D.width(), 1000);
@@ -404,7 +409,7 @@ TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
     D.Model().chkUseForRemainingVisible = true;
     Show(D);
     SCOPED_TRACE(Language);
-    ASSERT_EQ(D.size(), TfrmOption::ClientSize());
+    ASSERT_EQ(D.width(), 677);
     const QString Marker = D.edtOutPath->text();
     EXPECT_EQ(Marker.toStdString(), LocaleStrings.SSameAsInput);
     EXPECT_GE(D.edtOutPath->width(), D.edtOutPath->fontMetrics().horizontalAdvance(Marker) +
@@ -426,6 +431,45 @@ TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
     }
   }
   SelectLocale(0);
+}
+
+TEST(OptionDialog, EffectSlidersPathBoxAndInformationGetTheirRoomInBothLanguages) {
+  const std::string Path =
+      "/home/someone/Pictures/watermarks/a rather long folder name/another one/logo-2026.png";
+  for (int Language : {0, 1}) {
+    TfrmOption D;
+    SelectLocale(Language);
+    SCOPED_TRACE(Language);
+    D.Model().edtWaterMark = Path;
+    D.Model().chkWaterMark = true;
+    Show(D);
+    // 201 positions each: at least 100 pixels, whatever the captions beside them.
+    for (QSlider* Slider : {D.trbBrightness, D.trbSaturation, D.trbHue})
+      EXPECT_GE(Slider->width(), 100) << Slider->objectName().toStdString();
+    // The path box fills its group but for the chooser's button; the whole path is its tip.
+    const QLayout* Row = D.grpwatermark->layout();
+    EXPECT_GE(D.edtWaterMark->width() + D.BtnChooseWaterMark->width() + Row->spacing() +
+                  Row->contentsMargins().left() + Row->contentsMargins().right(),
+              D.grpwatermark->contentsRect().width());
+    EXPECT_GE(D.edtWaterMark->width(), 250);
+    EXPECT_EQ(D.edtWaterMark->text().toStdString(), Path);
+    EXPECT_EQ(D.edtWaterMark->toolTip().toStdString(), Path);
+    EXPECT_EQ(D.edtOutPath->toolTip(), D.edtOutPath->text());
+    // Choosing another image changes the tip with the text.
+    D.Model().edtWaterMark = "/tmp/b.png";
+    D.ReadModel();
+    EXPECT_EQ(D.edtWaterMark->toolTip(), "/tmp/b.png");
+  }
+  SelectLocale(0);
+  // The information box shows what its room allows; its tip holds the whole text.
+  TfrmOption D;
+  TFFDecoder Decoder;
+  Load(Decoder, VideoClip());
+  D.SetDecoder(&Decoder);
+  Show(D);
+  const QString Info = D.mmoAVFileInfo->toPlainText();
+  EXPECT_GT(Info.count('\n'), 4);
+  EXPECT_EQ(D.mmoAVFileInfo->toolTip(), Info);
 }
 
 TEST(OptionDialog, UseForRemainingBoxIsShownOnlyWhileMoreFilesWait) {

@@ -309,7 +309,7 @@ TEST(CdRom, RealTestSeesNoCdRomOnTheTemporaryFolder) {
   EXPECT_FALSE(IsOnCdRom(""));
 }
 
-TEST(Localize, MarkerFollowsTheLanguageAndAFolderStaysWhenRestored) {
+TEST(Localize, MarkerFollowsTheLanguageAndAFolderStays) {
   TOptionTexts French;
   French.SSameAsInput = "<m\xC3\xAAme fichier>";
   TOptionModel M;
@@ -324,6 +324,16 @@ TEST(Localize, MarkerFollowsTheLanguageAndAFolderStaysWhenRestored) {
   Folder.Localize(French);
   EXPECT_EQ(Folder.edtOutPath, "/home/u/out/");
   EXPECT_FALSE(Folder.OutPathIsSameAsInput());
+
+  // Chosen in the dialog on a first run (nothing restored): a language change keeps it too.
+  TOptionModel Chosen;
+  Chosen.Localize(TOptionTexts{});
+  ASSERT_FALSE(Chosen.Charge);
+  Chosen.edtOutPath = "/home/u/picked/";
+  Chosen.Localize(French);
+  EXPECT_EQ(Chosen.edtOutPath, "/home/u/picked/");
+  Chosen.Localize(TOptionTexts{});
+  EXPECT_EQ(Chosen.edtOutPath, "/home/u/picked/");
 }
 
 // A marker saved under one language and read back under the other, from the settings store or

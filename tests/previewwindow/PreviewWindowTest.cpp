@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "QtDispatcher.h"
@@ -66,8 +67,11 @@ TEST_F(PreviewWindow, FirstFrameOpensAToolWindowOfTheFrameSizeCaptionedWithItsTi
   EXPECT_TRUE(form->windowFlags() & Qt::Tool);
   EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  // Centred with the window manager's frame (guessed as 8 x 32 where there is none).
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_LE((form->geometry().center() - screen.center()).manhattanLength(), 2);
+  const QPoint off = form->geometry().center() - screen.center();
+  EXPECT_LE(std::abs(off.x() + 4), 2) << off.x();
+  EXPECT_LE(std::abs(off.y() + 16), 2) << off.y();
   EXPECT_EQ(ShownPixel(form, 0, 0), 0x2040C0u);
   EXPECT_EQ(ShownPixel(form, 319, 239), 0x2040C0u);
 
@@ -226,3 +230,64 @@ TEST_F(PreviewWindow, FactoryMakesQtPreviewers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreviewWindowPlace, ASecondWindowCoversNoOtherAndEveryWindowStaysInsideTheArea) {
+  const QRect area(0, 0, 1600, 1000);
+  const QSize decoration(8, 32);
+  struct TCase {
+    const char* Name;
+    QSize Frame;
+    std::vector<QRect> Others;
+    QSize Client;  // expected client size
+  };
+  const TCase cases[] = {
+      {"alone, centred", {320, 240}, {}, {320, 240}},
+      {"beside a centred one", {320, 240}, {QRect(636, 364, 328, 272)}, {320, 240}},
+      {"larger than the area: scaled keeping the aspect", {1920, 1080}, {}, {1592, 895}},
+      {"taller than the area", {720, 2000}, {}, {348, 968}},
+      {"no free place left", {800, 600}, {QRect(0, 0, 1600, 1000)}, {800, 600}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QRect outer = PreviewWindowGeometry(c.Frame, area, c.Others, decoration);
+    EXPECT_EQ(outer.size() - decoration, c.Client);
+    EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y();
+    if (c.Others.empty())
+      EXPECT_LE((outer.center() - area.center()).manhattanLength(), 2);
+    else if (c.Others[0] != area)
+      for (const QRect& other : c.Others) EXPECT_FALSE(other.intersects(outer));
+  }
+  // Cascading without a free place: the next window is one caption lower and further right.
+  const QRect last(100, 100, 808, 632);
+  const QRect next = PreviewWindowGeometry({800, 600}, area, {area, last}, decoration);
+  EXPECT_EQ(next.topLeft(), QPoint(132, 132));
+}
+
+}  // namespace
+
+TEST_F(PreviewWindow, TwoWindowsDoNotCoverEachOtherAndALargeFrameIsScaledOntoTheScreen) {
+  TQtPreviewer first, second, large;
+  TBitmap frame(160, 120, 32);
+  Fill32(frame, 0xFF102030);
+  ASSERT_TRUE(PaintOnWorker(first, frame, 1, 40000));
+  ASSERT_TRUE(PaintOnWorker(second, frame, 1, 40000));
+  ASSERT_NE(first.Form(), nullptr);
+  ASSERT_NE(second.Form(), nullptr);
+  EXPECT_FALSE(first.Form()->frameGeometry().intersects(second.Form()->frameGeometry()));
+
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  TBitmap big(screen.width() * 2, screen.height(), 32);
+  Fill32(big, 0xFF00C000);
+  ASSERT_TRUE(PaintOnWorker(large, big, 1, 1000000));
+  TPreviewerForm* form = large.Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(screen.contains(form->geometry()));
+  EXPECT_TRUE(form->Scaled());
+  EXPECT_EQ(form->Surface(), nullptr);
+  // Twice as wide as high, as the frame.
+  EXPECT_NEAR(double(form->width()) / form->height(), 2.0, 0.02);
+  EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(1000000));
+  EXPECT_EQ(ShownPixel(form, form->width() - 1, form->height() - 1), 0x00C000u);
+}

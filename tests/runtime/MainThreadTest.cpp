@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/CountingDispatcher.h"
 #include "runtime/MainThread.h"
 #include "runtime/Threads.h"
 
@@ -28,7 +29,7 @@ TEST(MainThreadCall, RunsAtOnceOnTheMainThread) {
 }
 
 TEST(MainThreadCall, WorkerBlocksUntilTheMainThreadPumps) {
-  THeadlessDispatcher dispatcher;
+  TCountingDispatcher dispatcher;
   const uint32_t mainID = CurrentThreadID();
   std::atomic<bool> returned{false};
   uint32_t ranOn = 0;
@@ -36,7 +37,7 @@ TEST(MainThreadCall, WorkerBlocksUntilTheMainThreadPumps) {
     dispatcher.Synchronize([&] { ranOn = CurrentThreadID(); });
     returned = true;
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(dispatcher.WaitForCallers(1, 5000));
   EXPECT_FALSE(returned) << "the worker must wait for the pump";
   EXPECT_TRUE(dispatcher.PumpUntil([&] { return returned.load(); }, 5000));
   worker.join();
@@ -80,10 +81,10 @@ TEST(MainThreadCall, ExceptionReachesTheWorker) {
 }
 
 TEST(MainThreadCall, ProcessMessagesOffTheMainThreadRunsNothing) {
-  THeadlessDispatcher dispatcher;
+  TCountingDispatcher dispatcher;
   std::atomic<bool> ran{false};
   std::thread worker([&] { dispatcher.Synchronize([&] { ran = true; }); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(dispatcher.WaitForCallers(1, 5000));
   std::thread([&] { dispatcher.ProcessMessages(); }).join();
   EXPECT_FALSE(ran);
   dispatcher.PumpUntil([&] { return ran.load(); }, 5000);
