@@ -272,7 +272,7 @@ void TfrmOption::CreateControls() {
   lblAudioBitRate->setBuddy(edtAudioBitRate);
   chkVideoQuality = Check("chkVideoQuality", "Video Quality");
   edtVideoQuality = NumBox("edtVideoQuality", 48);
-  edtVideoQuality->setAccessibleName("Video Quality");
+  edtVideoQuality->setAccessibleName("Video quality value");
   lblVideoQualityScale = new QLabel;
   lblVideoQualityScale->setObjectName("lblVideoQualityScale");
   {
@@ -817,7 +817,7 @@ void TfrmOption::DoLocalize() {
   };
   for (const auto& [Button, Text] : Buttons) Button->setText(Q(*Text));
   SetTwoLineCaption(chkUseForRemaining, Q(L.chkUseForRemaining_Caption));
-  edtVideoQuality->setAccessibleName(Q(L.chkVideoQuality_Caption));
+  edtVideoQuality->setAccessibleName(Q(L.lAccVideoQuality));
   const std::pair<QLabel*, const std::string*> Labels[] = {
       {lblOutPath, &L.lblOutPath_Caption}, {lblTop, &L.lblTop_Caption},
       {lblBottom, &L.lblBottom_Caption},   {lblLeft, &L.lblLeft_Caption},

@@ -173,6 +173,8 @@ const TEntry kAddedEntries[] = {
      "Utiliser ces options pour les fichiers restants"},
     {"chkVideoQuality_Caption", &Tlocalestrings::chkVideoQuality_Caption, "Video Quality",
      "Qualité vidéo"},
+    {"lAccVideoQuality", &Tlocalestrings::lAccVideoQuality, "Video quality value",
+     "Valeur de la qualité vidéo"},
     {"lVideoQualityTip", &Tlocalestrings::lVideoQualityTip,
      "Constant quality from %1 (best) to %2 in place of the video bit rate; left empty: %3, the "
      "encoder's default",
