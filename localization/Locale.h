@@ -155,6 +155,9 @@ struct Tlocalestrings {
   std::string lAccChooseWatermark;
   std::string lAccChooseOutPath;
   std::string chkVideoQuality_Caption;
+  // The quality box's tip: %1 the best end of the encoder's scale, %2 the other, %3 its default.
+  std::string lVideoQualityTip;
+  std::string lAccVideoQuality;  // the quality box's name for screen readers
   // Files handed to the running program while its encoder works; %1: their paths.
   std::string lNotAddedWhileWorking;
   // The options dialog's audio track and subtitle lists (%1: a track's description).

@@ -142,6 +142,8 @@ void FillEnglish() {
   s.lAccChooseWatermark = "Choose the watermark image";
   s.lAccChooseOutPath = "Choose the output folder";
   s.chkVideoQuality_Caption = "Video Quality";
+  s.lAccVideoQuality = "Video quality value";
+  s.lVideoQualityTip = "Constant quality from %1 (best) to %2 in place of the video bit rate; left empty: %3, the encoder's default";
   s.lNotAddedWhileWorking = "Not added while the list is converting or until Clear after a run: %1";
   s.lblAudioTrack_Caption = "Audio track";
   s.lblSubtitles_Caption = "Subtitles";

@@ -142,6 +142,8 @@ void FillFrench() {
   s.lAccChooseWatermark = "Choisir l'image du filigrane";
   s.lAccChooseOutPath = "Choisir le dossier de sortie";
   s.chkVideoQuality_Caption = "Qualité vidéo";
+  s.lAccVideoQuality = "Valeur de la qualité vidéo";
+  s.lVideoQualityTip = "Qualité constante de %1 (la meilleure) à %2 au lieu du débit vidéo ; vide : %3, la valeur par défaut de l'encodeur";
   s.lNotAddedWhileWorking = "Non ajoutés pendant la conversion ou, après elle, avant Tout Enlever : %1";
   s.lblAudioTrack_Caption = "Piste audio";
   s.lblSubtitles_Caption = "Sous-titres";

@@ -534,38 +534,12 @@ int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string&
       for (int j = 0; j < N; j++) {
         const TOutputStream* src = Foutput_streams[first_new - N + j];
         TOutputStream* ost = AppendRecord(Foutput_streams, Fnb_output_streams, *src);
-        // Own copies of what is per record (cleared first, so a failure below frees only what
-        // this copy owns); the muxer stream and encoder context stay shared with the first
-        // group. The option dictionaries are copied: opening the first group's encoder replaces
-        // its dictionary (avcodec_open2 hands back a new one), and this copy's graph reads them
-        // again whenever its input's format changes.
-        ost->encoder_opts = nullptr;
-        ost->opts_bak = nullptr;
-        ost->sws_dict = nullptr;
-        ost->swr_opts = nullptr;
-        ost->resample_opts = nullptr;
-        ost->bitstream_filters.clear();
-        ost->filter = nullptr;
-        ost->parser = nullptr;
-        ost->parser_avctx = nullptr;
-        ost->filtered_frame = nullptr;
-        ost->last_frame = nullptr;
-        ost->forced_keyframes_pexpr = nullptr;
+        // Shares the muxer stream and encoder context with the first group, owns the rest.
+        const std::string failure = MakeJoinCopy(*src, *ost);
         ost->file_index = new_file_index;
         ost->source_index = -1;
         ost->sync_ist = nullptr;
-        if (av_dict_copy(&ost->encoder_opts, src->encoder_opts, 0) < 0 ||
-            av_dict_copy(&ost->sws_dict, src->sws_dict, 0) < 0 ||
-            av_dict_copy(&ost->swr_opts, src->swr_opts, 0) < 0 ||
-            av_dict_copy(&ost->resample_opts, src->resample_opts, 0) < 0)
-          RaiseFatal("Could not copy the options of a joined stream");
-        for (const AVBSFContext* bsf : src->bitstream_filters) {
-          AVBSFContext* copy = nullptr;
-          if (av_bsf_alloc(bsf->filter, &copy) < 0)
-            RaiseFatal("Bitstream filter memory allocation failed");
-          if (copy->priv_data && bsf->priv_data) av_opt_copy(copy->priv_data, bsf->priv_data);
-          ost->bitstream_filters.push_back(copy);
-        }
+        if (!failure.empty()) RaiseFatal(failure);
       }
 
       auto give_source = [&](int ist_index, AVMediaType type, TInputStream* sync) {

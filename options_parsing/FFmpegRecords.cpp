@@ -3,6 +3,7 @@
 
 extern "C" {
 #include <libavformat/avio.h>
+#include <libavutil/opt.h>
 }
 
 #include "FFmpegTypes.h"
@@ -63,6 +64,37 @@ void FreeOutputFile(TOutputFile*& AFile) {
   av_dict_free(&of->opts);
   delete of;
   AFile = nullptr;
+}
+
+std::string MakeJoinCopy(const TOutputStream& ASource, TOutputStream& ACopy) {
+  // Cleared first, so that a failure below leaves only what this copy owns.
+  ACopy.encoder_opts = nullptr;
+  ACopy.opts_bak = nullptr;
+  ACopy.sws_dict = nullptr;
+  ACopy.swr_opts = nullptr;
+  ACopy.resample_opts = nullptr;
+  ACopy.bitstream_filters.clear();
+  ACopy.filter = nullptr;
+  ACopy.parser = nullptr;
+  ACopy.parser_avctx = nullptr;
+  ACopy.filtered_frame = nullptr;
+  ACopy.last_frame = nullptr;
+  ACopy.forced_keyframes_pexpr = nullptr;
+  // The option dictionaries are copied: opening the first group's encoder replaces its
+  // dictionary (avcodec_open2 hands back a new one), and the copy's graph reads them again
+  // whenever its input's format changes.
+  if (av_dict_copy(&ACopy.encoder_opts, ASource.encoder_opts, 0) < 0 ||
+      av_dict_copy(&ACopy.sws_dict, ASource.sws_dict, 0) < 0 ||
+      av_dict_copy(&ACopy.swr_opts, ASource.swr_opts, 0) < 0 ||
+      av_dict_copy(&ACopy.resample_opts, ASource.resample_opts, 0) < 0)
+    return "Could not copy the options of a joined stream";
+  for (const AVBSFContext* bsf : ASource.bitstream_filters) {
+    AVBSFContext* copy = nullptr;
+    if (av_bsf_alloc(bsf->filter, &copy) < 0) return "Bitstream filter memory allocation failed";
+    if (copy->priv_data && bsf->priv_data) av_opt_copy(copy->priv_data, bsf->priv_data);
+    ACopy.bitstream_filters.push_back(copy);
+  }
+  return {};
 }
 
 void FreeOutputStream(TOutputStream*& AStream, bool AShared) {

@@ -289,3 +289,10 @@ void FreeInputStream(TInputStream*& AStream);
 void FreeFilterGraph(TFilterGraph*& AGraph);
 void FreeOutputFile(TOutputFile*& AFile);
 void FreeOutputStream(TOutputStream*& AStream, bool AShared = false);
+// Turns ACopy, a plain copy of ASource, into a join-mode copy: it keeps sharing what
+// FreeOutputStream(..., true) leaves alone (muxer stream, encoder context, log file), gets its
+// own copies of the option dictionaries and bitstream filters, and every other pointer the
+// record owns starts empty, so nothing is freed twice. Keep it in step with FreeOutputStream: a
+// field freed there is cleared or copied here. Returns "" or the failure's text; after a failure
+// ACopy owns only what it holds, and FreeOutputStream(ACopy, true) frees it.
+std::string MakeJoinCopy(const TOutputStream& ASource, TOutputStream& ACopy);

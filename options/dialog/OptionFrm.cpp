@@ -224,10 +224,10 @@ void TfrmOption::CreateControls() {
   }
 
   // Lists of choices.
-  // The described 24 only: two more rows of buttons squeeze the groups below them at the
-  // dialog's fixed size, so the later formats wait for a larger dialog (the command line has
-  // them).
-  grpFormats = new TRadioGroup("grpFormats", FormatItems.data(), ClassicFormatCount, 6, nullptr);
+  // The described 24 keep their six columns of four; the later formats fill two rows below
+  // them, so no earlier button moves.
+  grpFormats = new TRadioGroup("grpFormats", FormatItems.data(), FormatItems.size(), 6, nullptr,
+                               ClassicFormatCount);
   grpNorm = Radio("grpNorm", NormItems, 3);
   grpAudioChannels = Radio("grpAudioChannels", AudioChannelItems, 3);
   grpAudioSampleRate = Radio("grpAudioSampleRate", AudioSampleRateItems, 3);
@@ -272,7 +272,7 @@ void TfrmOption::CreateControls() {
   lblAudioBitRate->setBuddy(edtAudioBitRate);
   chkVideoQuality = Check("chkVideoQuality", "Video Quality");
   edtVideoQuality = NumBox("edtVideoQuality", 48);
-  edtVideoQuality->setAccessibleName("Video Quality");
+  edtVideoQuality->setAccessibleName("Video quality value");
   lblVideoQualityScale = new QLabel;
   lblVideoQualityScale->setObjectName("lblVideoQualityScale");
   {
@@ -282,13 +282,10 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtVideoBitRate, 0, 1);
     L->addWidget(lblAudioBitRate, 1, 0);
     L->addWidget(edtAudioBitRate, 1, 1);
-  }
-  // Not shown yet for the same reason as the later formats: no room at the fixed size. The
-  // controls follow the model so that a larger dialog only has to place them.
-  for (QWidget* W : std::initializer_list<QWidget*>{chkVideoQuality, edtVideoQuality,
-                                                    lblVideoQualityScale}) {
-    W->setParent(grpBitRate);
-    W->hide();
+    // The quality in place of the video rate, with the encoder's scale beside its box.
+    L->addWidget(chkVideoQuality, 2, 0);
+    L->addWidget(edtVideoQuality, 2, 1);
+    L->addWidget(lblVideoQualityScale, 2, 2);
   }
 
   grpPadCrop = new QGroupBox("Crop and Pad");
@@ -469,9 +466,10 @@ void TfrmOption::CreateControls() {
   Main->addLayout(Filters);
   Main->addLayout(Middle);
 
-  // The described width; the height of the described 571 pixels and the watermark's row.
-  setFixedSize(kDialogWidth, std::max(kDescribedHeight, Main->minimumSize().height()));
-  grpHook->move(8, height() + 30);
+  // The scale's widest text, so that choosing another encoder moves nothing.
+  lblVideoQualityScale->setMinimumWidth(
+      lblVideoQualityScale->fontMetrics().horizontalAdvance(QStringLiteral("00-00")));
+  FitHeight();
 
   for (QLineEdit* Box :
        {edtAudioVolume, edtVideoBitRate, edtAudioBitRate, edtVideoQuality, edtCropTop, edtCropBottom, edtCropLeft,
@@ -695,12 +693,19 @@ void TfrmOption::ApplyEnabling() {
   // The box left empty means the encoder's default, which it shows greyed.
   edtVideoQuality->setPlaceholderText(Scale.Option.empty() ? QString()
                                                            : QString::number(Scale.Default));
-  lblVideoQualityScale->setText(
-      Scale.Option.empty() ? QString()
-                           : QStringLiteral("%1-%2").arg(Scale.HigherIsBetter ? Scale.Max : Scale.Min)
-                                 .arg(Scale.HigherIsBetter ? Scale.Min : Scale.Max));
   // Best first: "0-51" for a CRF, "10-0" for Theora.
-  lblVideoQualityScale->setToolTip(Scale.Option.empty() ? QString() : Q(Scale.Option.substr(1)));
+  const int Best = Scale.HigherIsBetter ? Scale.Max : Scale.Min;
+  const int Worst = Scale.HigherIsBetter ? Scale.Min : Scale.Max;
+  lblVideoQualityScale->setText(Scale.Option.empty() ? QString()
+                                                     : QStringLiteral("%1-%2").arg(Best).arg(Worst));
+  const QString Tip = Scale.Option.empty() ? QString()
+                                           : Q(LocaleStrings.lVideoQualityTip)
+                                                 .arg(Best)
+                                                 .arg(Worst)
+                                                 .arg(Scale.Default);
+  for (QWidget* W : std::initializer_list<QWidget*>{chkVideoQuality, edtVideoQuality,
+                                                    lblVideoQualityScale})
+    W->setToolTip(Tip);
 }
 
 void TfrmOption::ReadModel() {
@@ -812,7 +817,7 @@ void TfrmOption::DoLocalize() {
   };
   for (const auto& [Button, Text] : Buttons) Button->setText(Q(*Text));
   SetTwoLineCaption(chkUseForRemaining, Q(L.chkUseForRemaining_Caption));
-  edtVideoQuality->setAccessibleName(Q(L.chkVideoQuality_Caption));
+  edtVideoQuality->setAccessibleName(Q(L.lAccVideoQuality));
   const std::pair<QLabel*, const std::string*> Labels[] = {
       {lblOutPath, &L.lblOutPath_Caption}, {lblTop, &L.lblTop_Caption},
       {lblBottom, &L.lblBottom_Caption},   {lblLeft, &L.lblLeft_Caption},
@@ -889,9 +894,19 @@ bool TfrmOption::ShowModal() {
   return exec() == QDialog::Accepted;
 }
 
+void TfrmOption::FitHeight() {
+  // The described width; the height of the described 571 pixels, the watermark's row and the
+  // later formats' rows. Asked again once shown: the captions and the window's font change what
+  // the layout needs after construction.
+  layout()->activate();
+  setFixedSize(kDialogWidth, std::max(kDescribedHeight, layout()->minimumSize().height()));
+  grpHook->move(8, height() + 30);
+}
+
 void TfrmOption::showEvent(QShowEvent* AEvent) {
   DoShow();
   ReadModel();
+  FitHeight();
   if (QScreen* Screen = (parentWidget() ? parentWidget()->screen() : screen()))
     move(Screen->geometry().center() - rect().center());
   QDialog::showEvent(AEvent);

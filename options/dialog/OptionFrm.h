@@ -62,6 +62,7 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
+  void FitHeight();
   void done(int AResult) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 

@@ -176,6 +176,15 @@ const TEntry kAddedEntries[] = {
     {"chkUseForRemaining_Caption", &Tlocalestrings::chkUseForRemaining_Caption,
      "Use these options for the remaining files",
      "Utiliser ces options pour les fichiers restants"},
+    {"chkVideoQuality_Caption", &Tlocalestrings::chkVideoQuality_Caption, "Video Quality",
+     "Qualité vidéo"},
+    {"lAccVideoQuality", &Tlocalestrings::lAccVideoQuality, "Video quality value",
+     "Valeur de la qualité vidéo"},
+    {"lVideoQualityTip", &Tlocalestrings::lVideoQualityTip,
+     "Constant quality from %1 (best) to %2 in place of the video bit rate; left empty: %3, the "
+     "encoder's default",
+     "Qualité constante de %1 (la meilleure) à %2 au lieu du débit vidéo ; vide : %3, la valeur "
+     "par défaut de l'encodeur"},
     {"lOpenFailed", &Tlocalestrings::lOpenFailed, "Cannot open %1: %2",
      "Impossible d'ouvrir %1 : %2"},
     {"lOpenNoHandler", &Tlocalestrings::lOpenNoHandler, "no application is set up to open it",

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -85,13 +86,17 @@ TEST(OptionDialog, WindowAsDescribed) {
   TfrmOption D;
   Show(D);
   EXPECT_EQ(D.windowTitle(), "Output Options");
-  // The described width; the described height and the watermark image's row.
+  // The described width; the height of the described 571 pixels, the watermark image's row
+  // and the later formats' two rows. With a window manager's frame it fits a 1024 x 768 screen.
   EXPECT_EQ(D.width(), 677);
   EXPECT_GE(D.height(), 571);
-  EXPECT_LE(D.height(), 680);
+  EXPECT_LE(D.height(), 720);
   EXPECT_EQ(D.minimumSize(), D.maximumSize()) << "fixed border";
+  // Room for a window manager's frame on a 1024 x 768 screen.
+  EXPECT_LE(D.width(), 1000);
+  EXPECT_LE(D.height(), 700);
 
-  ASSERT_EQ(D.grpFormats->Count(), 24);
+  ASSERT_EQ(D.grpFormats->Count(), 32);
   EXPECT_EQ(D.grpFormats->title(), "Output Formats");
   EXPECT_EQ(D.grpFormats->ItemIndex(), 3);
   EXPECT_EQ(D.grpFormats->Button(3)->text(), "AVI");
@@ -100,6 +105,14 @@ TEST(OptionDialog, WindowAsDescribed) {
   EXPECT_EQ(D.grpFormats->Button(4)->y(), D.grpFormats->Button(0)->y());
   EXPECT_GT(D.grpFormats->Button(4)->x(), D.grpFormats->Button(3)->x());
   EXPECT_EQ(D.grpFormats->Button(20)->y(), D.grpFormats->Button(0)->y());
+  // The later eight in two rows below them, two to a column, from the first column on.
+  EXPECT_EQ(D.grpFormats->Button(24)->text(), "HEVC");
+  EXPECT_EQ(D.grpFormats->Button(31)->text(), "M4A");
+  EXPECT_GT(D.grpFormats->Button(24)->y(), D.grpFormats->Button(3)->y());
+  EXPECT_EQ(D.grpFormats->Button(24)->x(), D.grpFormats->Button(0)->x());
+  EXPECT_GT(D.grpFormats->Button(25)->y(), D.grpFormats->Button(24)->y());
+  EXPECT_EQ(D.grpFormats->Button(26)->y(), D.grpFormats->Button(24)->y());
+  EXPECT_EQ(D.grpFormats->Button(30)->x(), D.grpFormats->Button(12)->x());
 
   ASSERT_EQ(D.cboFrameSize->count(), 29);
   EXPECT_EQ(D.cboFrameSize->currentText(), "Auto - Original");
@@ -207,7 +220,12 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
     EXPECT_EQ(D.grpFrameRate->isEnabled(), !Disc && !IsAudioOnlyFormat(Format)) << Caption;
     EXPECT_EQ(D.grpFrameSize->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
     EXPECT_EQ(D.grpAudioSampleRate->isEnabled(), Format != fiGIF) << Caption;
-    EXPECT_EQ(D.grpVideoCodec->isEnabled(), !IsAudioOnlyFormat(Format)) << Caption;
+    // The later formats name their own encoders.
+    EXPECT_EQ(D.grpVideoCodec->isEnabled(),
+              !IsAudioOnlyFormat(Format) && Format < ClassicFormatCount)
+        << Caption;
+    EXPECT_EQ(D.grpAudioCodec->isEnabled(), Format != fiGIF && Format < ClassicFormatCount)
+        << Caption;
   }
   // The quality box: offered for AVI when checked, always in use for HEVC, never for VCD.
   Click(D.grpFormats->Button(fiAVI));
@@ -228,6 +246,158 @@ TEST(OptionDialog, FrameRateGroupIsDisabledWhileADiscFormatIsChosen) {
   Click(D.grpFormats->Button(fiMKV));
   EXPECT_TRUE(D.grpFrameRate->isEnabled());
   EXPECT_EQ(D.grpFrameRate->ItemIndex(), 4);
+}
+
+TSourceInfo FilmSource() {
+  TSourceInfo Source;
+  Source.FileName = "/clips/trip.mkv";
+  Source.FormatName = "matroska,webm";
+  Source.Duration = 10000000;
+  Source.StartTime = 0;
+  Source.FirstVideoStreamIndex = 0;
+  Source.FirstAudioStreamIndex = 1;
+  Source.VideoWidth = 1280;
+  Source.VideoHeight = 720;
+  Source.AudioChannels = 2;
+  Source.AudioSampleRate = 44100;
+  return Source;
+}
+
+TBuilderEnvironment FixedEnvironment() {
+  TBuilderEnvironment Env;
+  Env.ProcessorCount = [] { return 4u; };
+  Env.AACEncoder = [] { return std::string("aac"); };
+  Env.FileExists = [](const std::string&) { return false; };
+  Env.Warning = [](const std::string&) {};
+  Env.Info = [](const std::string&) {};
+  return Env;
+}
+
+TEST(OptionDialog, EachLaterFormatButtonGivesItsOptionStrings) {
+  TfrmOption D;
+  D.BuilderEnvironment = FixedEnvironment();
+  D.Model().SetSource(FilmSource());
+  Show(D);
+  // Choices that the later formats must not take over from AVI: encoder overrides and a quality
+  // typed in AVI's scale.
+  Click(D.grpVideoCodec->Button(3));
+  Click(D.grpAudioCodec->Button(2));
+  Click(D.chkVideoQuality);
+  QTest::keyClicks(D.edtVideoQuality, "3");
+  ASSERT_EQ(D.OutputOptions().Options.substr(0, 26), " -b:a 320k -crf 3 -r 30 -c");
+  const struct {
+    int Format;
+    const char* Input;
+    const char* Output;
+    const char* FileName;
+  } Cases[] = {
+      {fiHEVC, "",
+       " -b:a 320k -crf 24 -r 30 -c:a aac -astrict experimental -c:v libx265 -preset:v fast"
+       " -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p -sn",
+       "/clips/trip_(new).mp4"},
+      {fiVP9, "",
+       " -b:a 320k -crf 32 -b:v 0 -f webm -r 30 -c:a libopus -c:v libvpx-vp9 -deadline good"
+       " -cpu-used:v 5 -row-mt 1 -pix_fmt yuv420p -sn",
+       "/clips/trip_(new).webm"},
+      {fiAV1, "",
+       " -b:a 320k -crf 35 -f webm -r 30 -c:a libopus -c:v libsvtav1 -preset:v 10"
+       " -pix_fmt yuv420p -sn",
+       "/clips/trip_(new).webm"},
+      {fiGIF, "",
+       " -an -r 30 -c:v gif -vf \"scale=480:-1,fps=30,split[a][b];[a]palettegen="
+       "stats_mode=single[p];[b][p]paletteuse=new=1\" -sn",
+       "/clips/trip_(new).gif"},
+      {fiOpus, " -vn", " -b:a 320k -vn -r 30 -c:a libopus -sn", "/clips/trip_(new).opus"},
+      {fiFLAC, " -vn", " -vn -r 30 -c:a flac -sn", "/clips/trip_(new).flac"},
+      {fiALAC, " -vn", " -vn -r 30 -c:a alac -sn", "/clips/trip_(new).m4a"},
+      {fiM4A, " -vn", " -b:a 320k -vn -r 30 -c:a aac -astrict experimental -sn",
+       "/clips/trip_(new).m4a"},
+  };
+  for (const auto& C : Cases) {
+    QAbstractButton* Button = D.findChild<QAbstractButton*>(QStringLiteral("grpFormats_%1").arg(C.Format));
+    ASSERT_NE(Button, nullptr) << C.Format;
+    const std::string Caption = Button->text().toStdString();
+    Click(Button);
+    EXPECT_EQ(D.Model().grpFormats, C.Format) << Caption;
+    EXPECT_EQ(D.grpFormats->ItemIndex(), C.Format) << Caption;
+    EXPECT_EQ(D.InputOptions().Options, C.Input) << Caption;
+    const TOutputOptions Out = D.OutputOptions();
+    EXPECT_EQ(Out.Options, C.Output) << Caption;
+    EXPECT_EQ(Out.FileName, C.FileName) << Caption;
+  }
+}
+
+TEST(OptionDialog, QualityBoxFollowsTheVideoEncodersScale) {
+  TfrmOption D;
+  D.BuilderEnvironment = FixedEnvironment();
+  D.Model().SetSource(FilmSource());
+  Show(D);
+  const struct {
+    int Format;
+    int VideoCodec;  // index of grpVideoCodec, for the 24
+    bool Offered;    // the check box may be changed
+    bool InUse;      // the box takes a number
+    const char* Scale;
+    const char* Default;
+    const char* Typed;     // a number typed into the box
+    const char* Written;   // what reaches the option string
+  } Cases[] = {
+      {fiAVI, 0, true, true, "1-31", "4", "40", " -q:v 31 "},
+      {fiAVI, 3, true, true, "0-51", "23", "18", " -crf 18 "},
+      {fiMKV, 0, true, true, "0-51", "23", "60", " -crf 51 "},
+      {fiOGG, 0, true, true, "10-0", "7", "9", " -q:v 9 "},
+      // VP8 keeps the rate as the ceiling of its quality.
+      {fiWebM, 0, true, true, "4-63", "10", "2", " -crf 4 -b:v 1500k "},
+      {fiHEVC, 0, false, true, "0-51", "24", "30", " -crf 30 "},
+      {fiVP9, 0, false, true, "0-63", "32", "45", " -crf 45 -b:v 0 "},
+      {fiAV1, 0, false, true, "0-63", "35", "70", " -crf 63 "},
+      {fiVCD, 0, false, false, "", "", "", ""},
+      {fiDVD, 0, false, false, "", "", "", ""},
+      {fiRM10, 0, false, false, "", "", "", ""},
+      {fiGIF, 0, false, false, "", "", "", ""},
+      {fiOpus, 0, false, false, "", "", "", ""},
+      {fiMP3, 0, false, false, "", "", "", ""},
+  };
+  for (const auto& C : Cases) {
+    const std::string Caption = FormatItems[static_cast<size_t>(C.Format)].data() +
+                                std::string(" codec ") + std::to_string(C.VideoCodec);
+    Click(D.grpFormats->Button(C.Format));
+    if (C.Format < ClassicFormatCount && !IsAudioOnlyFormat(C.Format))
+      Click(D.grpVideoCodec->Button(C.VideoCodec));
+    // Off by default for the 24; the constant-quality formats always use it.
+    if (D.chkVideoQuality->isEnabled() && !D.chkVideoQuality->isChecked())
+      Click(D.chkVideoQuality);
+    EXPECT_EQ(D.chkVideoQuality->isEnabled(), C.Offered) << Caption;
+    EXPECT_EQ(D.edtVideoQuality->isEnabled(), C.InUse) << Caption;
+    EXPECT_EQ(D.lblVideoQualityScale->text().toStdString(), C.Scale) << Caption;
+    EXPECT_EQ(D.edtVideoQuality->placeholderText().toStdString(), C.Default) << Caption;
+    if (C.InUse)
+      EXPECT_NE(D.edtVideoQuality->toolTip().indexOf(QStringLiteral("left empty: %1, ").arg(C.Default)), -1)
+          << Caption << ": " << D.edtVideoQuality->toolTip().toStdString();
+    EXPECT_EQ(D.edtVideoQuality->text(), "") << Caption << ": another scale empties the box";
+    if (!C.InUse) {
+      for (const char* Quality : {"-crf", "-q:v"})
+        EXPECT_EQ(D.OutputOptions().Options.find(Quality), std::string::npos) << Caption;
+      continue;
+    }
+    // While the box is empty the encoder's default is written.
+    const std::string Option = std::string(C.Written).substr(0, std::string(C.Written).find(' ', 1));
+    EXPECT_NE(D.OutputOptions().Options.find(Option + " " + C.Default + " "), std::string::npos)
+        << Caption << ": " << D.OutputOptions().Options;
+    QTest::keyClicks(D.edtVideoQuality, C.Typed);
+    const std::string Options = D.OutputOptions().Options;
+    EXPECT_NE(Options.find(C.Written), std::string::npos) << Caption << ": " << Options;
+    if (C.Format != fiWebM)
+      EXPECT_EQ(Options.find(" -b:v 1500k"), std::string::npos) << Caption << ": " << Options;
+    D.edtVideoQuality->clear();
+  }
+  // Unchecked, the 24 write the bit rate again.
+  Click(D.grpFormats->Button(fiAVI));
+  Click(D.grpVideoCodec->Button(0));
+  if (D.chkVideoQuality->isChecked()) Click(D.chkVideoQuality);
+  EXPECT_FALSE(D.edtVideoQuality->isEnabled());
+  EXPECT_NE(D.OutputOptions().Options.find(" -b:v 1500k"), std::string::npos);
+  EXPECT_EQ(D.OutputOptions().Options.find("-q:v"), std::string::npos);
 }
 
 TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
@@ -252,6 +422,10 @@ TEST(OptionDialog, EveryControlGetsTheWidthItNeedsInBothLanguages) {
       // What the layout must give it: its own minimum where one is set, else what it asks for.
       const int Need = W->minimumWidth() > 0 ? W->minimumWidth() : W->minimumSizeHint().width();
       EXPECT_GE(W->width(), Need) << W->objectName().toStdString();
+      // And the height: groups squeezed below their captions' height hide their last row.
+      const int NeedHeight =
+          W->minimumHeight() > 0 ? W->minimumHeight() : W->minimumSizeHint().height();
+      EXPECT_GE(W->height(), NeedHeight) << W->objectName().toStdString();
       const QRect R(W->mapTo(&D, QPoint(0, 0)), W->size());
       EXPECT_TRUE(D.rect().contains(R)) << W->objectName().toStdString();
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -187,6 +189,21 @@ TReadBack ReadBack(const std::string& APath) {
   return R;
 }
 
+// The loop count of a GIF's NETSCAPE2.0 application extension (0: for ever), -1 without one.
+int GifLoopCount(const std::string& APath) {
+  std::ifstream File(APath, std::ios::binary);
+  const std::string Data((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  // Extension introducer, application label, block of 11: the name; then a sub-block of 3:
+  // 1 and the count, little-endian.
+  static const std::string Head = std::string("\x21\xFF\x0B", 3) + "NETSCAPE2.0" +
+                                  std::string("\x03\x01", 2);
+  const size_t At = Data.find(Head);
+  if (At == std::string::npos || At + Head.size() + 3 > Data.size()) return -1;
+  const auto Byte = [&](size_t I) { return static_cast<unsigned char>(Data[At + Head.size() + I]); };
+  if (Byte(2) != 0) return -1;  // the block terminator
+  return Byte(0) | Byte(1) << 8;
+}
+
 struct TCase {
   int Format;
   TSourceKind Source;
@@ -292,6 +309,9 @@ TEST_P(FormatTable, ConvertsWithTheDialogsDefaults) {
     }
     if (Format == fiOpus || Format == fiVP9 || Format == fiAV1) {
       EXPECT_EQ(R.SampleRate, 48000);
+    }
+    if (Format == fiGIF && WantVideo) {
+      EXPECT_EQ(GifLoopCount(Out.FileName), 0) << "loops for ever";
     }
     if (WantVideo) {
       // GIF on Auto: at most 480 wide, the source's aspect kept; the others keep the size.

@@ -254,10 +254,11 @@ TEST(PreviewWindowPlace, ASecondWindowCoversNoOtherAndEveryWindowStaysInsideTheA
     const QRect outer = PreviewWindowGeometry(c.Frame, area, c.Others, decoration);
     EXPECT_EQ(outer.size() - decoration, c.Client);
     EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y();
-    if (c.Others.empty())
+    if (c.Others.empty()) {
       EXPECT_LE((outer.center() - area.center()).manhattanLength(), 2);
-    else if (c.Others[0] != area)
+    } else if (c.Others[0] != area) {
       for (const QRect& other : c.Others) EXPECT_FALSE(other.intersects(outer));
+    }
   }
   // Cascading without a free place: the next window is one caption lower and further right.
   const QRect last(100, 100, 808, 632);

@@ -16,12 +16,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [FORMAT-INDEX]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [FORMAT-INDEX [root]]\n", argv[0]);
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
   // A format to choose on the dialog before the picture, as a user clicks it.
   const QString format = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  // "root": the whole screen, to see how the dialog sits on a small one.
+  const bool wholeScreen = argc > 3 && QString::fromLocal8Bit(argv[3]) == "root";
   QTemporaryDir folder;
   MediaFixtures::TClipSpec spec;
   spec.Container = "mkv";
@@ -55,12 +57,12 @@ int main(int argc, char** argv) {
       }
       if (!grabbed) {
         const QRect r = dialog->frameGeometry();
-        grabbed =
-            QProcess::execute(
-                "import",
-                {"-window", "root", "-crop",
-                 QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
-                 "+repage", output}) == 0;
+        QStringList arguments{"-window", "root"};
+        if (!wholeScreen)
+          arguments << "-crop"
+                    << QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y())
+                    << "+repage";
+        grabbed = QProcess::execute("import", arguments << output) == 0;
       }
       dialog->reject();
       driver->setInterval(20);
