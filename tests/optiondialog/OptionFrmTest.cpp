@@ -371,9 +371,10 @@ TEST(OptionDialog, QualityBoxFollowsTheVideoEncodersScale) {
     EXPECT_EQ(D.edtVideoQuality->isEnabled(), C.InUse) << Caption;
     EXPECT_EQ(D.lblVideoQualityScale->text().toStdString(), C.Scale) << Caption;
     EXPECT_EQ(D.edtVideoQuality->placeholderText().toStdString(), C.Default) << Caption;
-    if (C.InUse)
+    if (C.InUse) {
       EXPECT_NE(D.edtVideoQuality->toolTip().indexOf(QStringLiteral("left empty: %1, ").arg(C.Default)), -1)
           << Caption << ": " << D.edtVideoQuality->toolTip().toStdString();
+    }
     EXPECT_EQ(D.edtVideoQuality->text(), "") << Caption << ": another scale empties the box";
     if (!C.InUse) {
       for (const char* Quality : {"-crf", "-q:v"})
@@ -387,8 +388,9 @@ TEST(OptionDialog, QualityBoxFollowsTheVideoEncodersScale) {
     QTest::keyClicks(D.edtVideoQuality, C.Typed);
     const std::string Options = D.OutputOptions().Options;
     EXPECT_NE(Options.find(C.Written), std::string::npos) << Caption << ": " << Options;
-    if (C.Format != fiWebM)
+    if (C.Format != fiWebM) {
       EXPECT_EQ(Options.find(" -b:v 1500k"), std::string::npos) << Caption << ": " << Options;
+    }
     D.edtVideoQuality->clear();
   }
   // Unchecked, the 24 write the bit rate again.
