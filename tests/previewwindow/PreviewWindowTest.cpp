@@ -287,8 +287,10 @@ TEST_F(PreviewWindow, TwoWindowsDoNotCoverEachOtherAndALargeFrameIsScaledOntoThe
   EXPECT_TRUE(screen.contains(form->geometry()));
   EXPECT_TRUE(form->Scaled());
   EXPECT_EQ(form->Surface(), nullptr);
-  // Twice as wide as high, as the frame.
-  EXPECT_NEAR(double(form->width()) / form->height(), 2.0, 0.02);
+  // The frame's aspect (twice the screen's width by its height: 2 on an 800x800 screen, 2.5 on
+  // 1280x1024).
+  EXPECT_NEAR(double(form->width()) / form->height(), double(big.Width()) / big.Height(), 0.01)
+      << form->width() << "x" << form->height();
   EXPECT_EQ(form->windowTitle().toStdString(), DurationToStr(1000000));
   EXPECT_EQ(ShownPixel(form, form->width() - 1, form->height() - 1), 0x00C000u);
 }
