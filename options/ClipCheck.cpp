@@ -29,8 +29,7 @@ std::string ClipRefusal(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
       break;
     case TClipFault::StartsAtOrAfterEnd:
       return "the clip starts at " + ClipLengthText(AStart) +
-             ", at or after the end of the source (" + ClipLengthText(ASourceDuration) +
-             " long)";
+             ", at or after the end of the source (" + ClipLengthText(ASourceDuration) + " long)";
     case TClipFault::ShorterThanFrame: {
       const int64_t end = std::min(AEnd, ASourceDuration);
       return "the clip is " + ClipLengthText(std::max<int64_t>(end - AStart, 0)) +

@@ -1130,15 +1130,15 @@ bool TfrmOption::ClipRefused() {
       case TClipFault::None:
         break;
       case TClipFault::StartsAtOrAfterEnd:
-        ShowMessage(Q(L.SClipStartsAfterEnd)
-                        .arg(Q(ClockText(Start, true)), Q(ClockText(FDuration, true))));
+        ShowMessage(
+            Q(L.SClipStartsAfterEnd).arg(Q(ClockText(Start, true)), Q(ClockText(FDuration, true))));
         return true;
       case TClipFault::ShorterThanFrame:
-        ShowMessage(Q(L.SClipShorterThanFrame)
-                        .arg(Q(ClockText(std::max<int64_t>(End - Start, 0), true)),
-                             Q(ClockText(FFrameDuration > 0 ? FFrameDuration
-                                                            : kClipFrameWhenUnknown,
-                                         true))));
+        ShowMessage(
+            Q(L.SClipShorterThanFrame)
+                .arg(Q(ClockText(std::max<int64_t>(End - Start, 0), true)),
+                     Q(ClockText(FFrameDuration > 0 ? FFrameDuration : kClipFrameWhenUnknown,
+                                 true))));
         return true;
     }
   }
