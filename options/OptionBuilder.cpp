@@ -65,7 +65,7 @@ struct TWorkingValues {
 // level keeps it to errors.
 constexpr const char* HEVCOptions =
     "-preset:v fast -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p";
-constexpr const char* VP9Options = "-deadline good -cpu-used:v 5 -row-mt 1 -pix_fmt yuv420p";
+constexpr const char* VP9Options = "-deadline good -cpu-used:v 4 -row-mt 1 -pix_fmt yuv420p";
 constexpr const char* AV1Options = "-preset:v 10 -pix_fmt yuv420p";
 // GIF on Auto: a rate and width that keep the file small.
 constexpr const char* GIFFrameRate = "12";

@@ -297,7 +297,7 @@ TEST(OptionDialog, EachLaterFormatButtonGivesItsOptionStrings) {
        "/clips/trip_(new).mp4"},
       {fiVP9, "",
        " -b:a 320k -crf 32 -b:v 0 -f webm -r 30 -c:a libopus -c:v libvpx-vp9 -deadline good"
-       " -cpu-used:v 5 -row-mt 1 -pix_fmt yuv420p -sn",
+       " -cpu-used:v 4 -row-mt 1 -pix_fmt yuv420p -sn",
        "/clips/trip_(new).webm"},
       {fiAV1, "",
        " -b:a 320k -crf 35 -f webm -r 30 -c:a libopus -c:v libsvtav1 -preset:v 10"

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "",
                      " -b:a 320k -crf 40 -b:v 0 -f webm -r 30 -c:a libopus -c:v libvpx-vp9"
-                     " -deadline good -cpu-used:v 5 -row-mt 1 -pix_fmt yuv420p -sn",
+                     " -deadline good -cpu-used:v 4 -row-mt 1 -pix_fmt yuv420p -sn",
                      "/clips/trip_(new).webm"},
         TBuilderCase{"Av1IsSvtInWebm", VideoSource(),
                      [](TOptionModel& M) {
