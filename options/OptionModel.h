@@ -333,10 +333,10 @@ class TOptionModel {
   bool NumKeyPress(char32_t AKey);
   // Text a numeric box can hold from typing alone: digits only.
   static bool IsNumText(std::string_view AText);
-  // Pasted text gets round the key filter: the first numeric box in use (the bit rates, and the
-  // volume, crop, pad and rotate boxes while their check box is on) whose whole text is not
-  // digits, after showing the key filter's message for its first wrong character; null when
-  // every such box is right.
+  // Pasted text gets round the key filter: the first numeric box in use (the bit rates, the
+  // quality while it applies, and the volume, crop, pad and rotate boxes while their check box
+  // is on) whose whole text is not digits, after showing the key filter's message for its first
+  // wrong character; null when every such box is right.
   std::string TOptionModel::*InvalidNumericBox() const;
 
   // --- watermark ---
