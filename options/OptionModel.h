@@ -303,7 +303,8 @@ class TOptionModel {
   bool AudioChoicesEnabled() const { return grpFormats != fiGIF; }
   // The encoder overrides apply to the 24; the new formats name their own encoders.
   bool EncoderChoicesEnabled() const { return grpFormats < ClassicFormatCount; }
-  // The quality box: for video formats whose encoder has a quality scale (not VCD, DVD, GIF).
+  // The quality box: for video formats whose encoder has a quality scale (not VCD, DVD, RM10,
+  // RM20, GIF).
   bool VideoQualityEnabled() const;
   // The check box shows checked for the constant-quality formats, whose quality is not optional.
   bool chkVideoQualityShown() const { return chkVideoQuality || IsQualityFormat(grpFormats); }
