@@ -13,9 +13,9 @@ extern "C" {
 #include "decoder/FFDecode.h"
 #include "options/ClipCheck.h"
 #include "options/ClipPreview.h"
+#include "options_parsing/FFUtils.h"
 #include "runtime/Bitmap.h"
 #include "runtime/RuntimeUtils.h"
-#include "options_parsing/FFUtils.h"
 
 namespace cli {
 

@@ -10,11 +10,12 @@ void TDesktopOpener::Open(const QString& ATarget) {
   process->setStandardInputFile(QProcess::nullDevice());
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardErrorFile(QProcess::nullDevice());
-  connect(process, &QProcess::errorOccurred, this, [this, process, ATarget](QProcess::ProcessError AError) {
-    if (AError != QProcess::FailedToStart) return;
-    process->deleteLater();
-    if (OnFailed) OnFailed(ATarget, ofNotStarted, 0);
-  });
+  connect(process, &QProcess::errorOccurred, this,
+          [this, process, ATarget](QProcess::ProcessError AError) {
+            if (AError != QProcess::FailedToStart) return;
+            process->deleteLater();
+            if (OnFailed) OnFailed(ATarget, ofNotStarted, 0);
+          });
   connect(process, &QProcess::finished, this,
           [this, process, ATarget](int AExitCode, QProcess::ExitStatus AStatus) {
             process->deleteLater();
