@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -88,8 +88,7 @@ const char* const kBoxNumberRule = "a whole number of digits 0-9 (at most 9 digi
 CLI::Validator BoxNumber() {
   return CLI::Validator(
       [](std::string& AValue) {
-        return IsBoxNumber(AValue) ? std::string()
-                                   : "'" + AValue + "' is not " + kBoxNumberRule;
+        return IsBoxNumber(AValue) ? std::string() : "'" + AValue + "' is not " + kBoxNumberRule;
       },
       "");
 }
@@ -132,8 +131,7 @@ CLI::Validator DecimalIn(int AMin, int AMax, const std::string& AWhat) {
                                     std::to_string(AMin) + " to " + std::to_string(AMax);
         const bool Negative = !AValue.empty() && AValue[0] == '-' && AMin < 0;
         std::string Digits = AValue.substr(Negative ? 1 : 0);
-        if (Digits.empty() || Digits.size() > 9 || !TOptionModel::IsNumText(Digits))
-          return Refused;
+        if (Digits.empty() || Digits.size() > 9 || !TOptionModel::IsNumText(Digits)) return Refused;
         Digits.erase(0, std::min(Digits.find_first_not_of('0'), Digits.size() - 1));
         std::string Decimal = (Negative && Digits != "0" ? "-" : "") + Digits;
         if (!InRange(Decimal).empty()) return Refused;
@@ -277,7 +275,9 @@ TAction Margins(std::array<std::string TOptionModel::*, 4> ABoxes, bool TOptionM
 const std::vector<TProfileOption>& ProfileOptions() {
   using M = TOptionModel;
   static const std::vector<TProfileOption> Options = {
-      {"--format", "FORMAT", Allowed(FormatItems) + " (default avi; see plumeria-cli formats)",
+      {"--format",
+       "FORMAT",
+       Allowed(FormatItems) + " (default avi; see plumeria-cli formats)",
        {[](const std::string&, const TValues& AValues, TCliArgs& AResult) {
           AResult.Profile.grpFormats = ChoiceValue(FormatItems, AValues[0]);
           AResult.FormatGiven = true;
@@ -322,7 +322,9 @@ const std::vector<TProfileOption>& ProfileOptions() {
       {"--saturation", "N", "slider position -100..100 (10 normal)",
        Slider(&M::trbSaturation, &M::chkSaturation)},
       {"--hue", "N", "slider position -100..100 (0 normal)", Slider(&M::trbHue, &M::chkHue)},
-      {"--watermark", "FILE", "overlay an image at the top right",
+      {"--watermark",
+       "FILE",
+       "overlay an image at the top right",
        // Like the dialog's chooser: an existing file, path first, then the check box.
        {[](const std::string&, const TValues& AValues, TCliArgs& AResult) {
           AResult.Profile.edtWaterMark = AValues[0];
@@ -335,16 +337,17 @@ const std::vector<TProfileOption>& ProfileOptions() {
       {"--overwrite", nullptr,
        "write over an existing output instead of numbering it (with -o: replace FILE)",
        Flag(&M::chkOverwrite), 0},
-      {"--output-dir", "DIR", "output folder of a batch (default: beside each source)",
+      {"--output-dir",
+       "DIR",
+       "output folder of a batch (default: beside each source)",
        // Like the folder picker: an existing folder, refused on a CD-ROM.
        {[](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
           if (!AResult.Profile.SetOutPathFolder(AValues[0]))
             throw EUsageError(AOption + ": " + AResult.Profile.Texts().CDROM2);
         },
-        Worded(CLI::ExistingDirectory,
-               [](const std::string& ADir) {
-                 return "'" + ADir + "' is not an existing folder";
-               })}},
+        Worded(
+            CLI::ExistingDirectory,
+            [](const std::string& ADir) { return "'" + ADir + "' is not an existing folder"; })}},
       {"--audio-track", "N|all|auto",
        "the audio stream to write: its number as probe prints it (\"Stream #1\"), all (MKV, MP4, "
        "MOV, WebM, OGG) or auto (default: the converter's own pick)",

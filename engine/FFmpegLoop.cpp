@@ -56,8 +56,7 @@ constexpr int kMaxDrainErrors = 64;
 int64_t DecoderFrameDuration(const AVCodecContext* ADecoder) {
   if (!ADecoder || ADecoder->framerate.num == 0 || ADecoder->framerate.den == 0) return 0;
   const int ticks = ADecoder->ticks_per_frame > 0 ? ADecoder->ticks_per_frame : 1;
-  return int64_t(AV_TIME_BASE) * ADecoder->framerate.den * ticks / ADecoder->framerate.num /
-         ticks;
+  return int64_t(AV_TIME_BASE) * ADecoder->framerate.den * ticks / ADecoder->framerate.num / ticks;
 }
 
 // With ASend, hands the packet over (nullptr starts draining); then takes one frame. got stays
@@ -828,8 +827,8 @@ void TCustomFFmpeg::StartPacketClock(TInputStream* ist, const AVPacket* pkt) {
 }
 
 // A decoded video stream's clock after one decoding pass.
-void TCustomFFmpeg::AdvanceVideoDecodeClock(TInputStream* ist, const AVPacket* pkt,
-                                             bool ARepeating, bool AGotFrame) {
+void TCustomFFmpeg::AdvanceVideoDecodeClock(TInputStream* ist, const AVPacket* pkt, bool ARepeating,
+                                            bool AGotFrame) {
   const int64_t duration = pkt && pkt->duration
                                ? av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q)
                                : DecoderFrameDuration(ist->dec_ctx);
@@ -869,8 +868,7 @@ int TCustomFFmpeg::DecodeOnce(TInputStream* ist, const AVPacket* pkt, bool ARepe
 
 void TCustomFFmpeg::ReportDecodeError(TInputStream* ist, int ARet) {
   char buf[256];
-  snprintf(buf, sizeof(buf), "Error while decoding stream #%d:%d", ist->file_index,
-           ist->st->index);
+  snprintf(buf, sizeof(buf), "Error while decoding stream #%d:%d", ist->file_index, ist->st->index);
   std::string msg = ErrorText(buf, ARet);
   FFLog(this, llError, msg);
   if (Fexit_on_error) RaiseFatal(msg);

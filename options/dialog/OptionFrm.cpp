@@ -528,7 +528,6 @@ void TfrmOption::CreateControls() {
     Box->installEventFilter(this);
 }
 
-
 void TfrmOption::ConnectControls() {
   // Every user change goes into the model; the dialog then re-reads what the model derives.
   auto OnGroup = [this](TRadioGroup* AGroup, int TOptionModel::*AField) {

@@ -425,10 +425,11 @@ TEST(CommonOptions, NumbersAreDecimalWhateverTheirLeadingZeros) {
     const char* Text;
     int Value;
   } Cases[] = {
-      {"--tasks", "010", 10},        {"--tasks", "08", 8},         {"--tasks", "0009", 9},
-      {"--brightness", "010", 10},   {"--brightness", "-010", -10}, {"--brightness", "08", 8},
-      {"--saturation", "-0", 0},     {"--hue", "0", 0},            {"--hue", "-100", -100},
-      {"--saturation", "0100", 100},
+      {"--tasks", "010", 10},        {"--tasks", "08", 8},
+      {"--tasks", "0009", 9},        {"--brightness", "010", 10},
+      {"--brightness", "-010", -10}, {"--brightness", "08", 8},
+      {"--saturation", "-0", 0},     {"--hue", "0", 0},
+      {"--hue", "-100", -100},       {"--saturation", "0100", 100},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.Option) + " " + C.Text);
@@ -606,7 +607,8 @@ const TUsageCase kUsageCases[] = {
     {"ZeroDuration", Convert({"--duration", "0"}), "above 0"},
     {"QuietAndVerbose", Convert({"-q", "-v"}), "-q and -v cannot be combined"},
     {"QuietAndLogLevel", Convert({"-q", "--log-level", "info"}), "cannot be combined"},
-    {"VerboseAndLogLevel", {"run", "-v", "--log-level", "info", "--in", "", "a", "--out", "", "b"},
+    {"VerboseAndLogLevel",
+     {"run", "-v", "--log-level", "info", "--in", "", "a", "--out", "", "b"},
      "cannot be combined"},
     {"ClipMissingEnd",
      {"convert", "a.mkv", "--clip", "1"},
@@ -625,7 +627,8 @@ const TUsageCase kUsageCases[] = {
     {"UnknownOptionAfterEquals", Convert({"--speed=2"}), "unknown option '--speed=2'"},
     {"HelpOfUnknownCommand", {"help", "transcode"}, "'transcode' is not a command; allowed: probe"},
     {"HelpOfTwoCommands", {"help", "convert", "run"}, "at most one COMMAND"},
-    {"UnknownOptionBeforeTheCommand", {"--speed", "convert", "a.mkv"},
+    {"UnknownOptionBeforeTheCommand",
+     {"--speed", "convert", "a.mkv"},
      "unknown option '--speed' for plumeria-cli"},
     {"CommandsOptionBeforeTheCommand", {"--format", "avi", "convert", "a.mkv"}, "unknown option"},
     {"TasksInHex", Convert({"--tasks", "0x5"}), "'0x5' is not a number from 1 to 10"},
