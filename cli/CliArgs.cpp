@@ -963,4 +963,18 @@ std::vector<std::string> CommandAndOptionNames() {
   return Names;
 }
 
+std::vector<std::pair<std::string, std::string>> OptionValueNames() {
+  TCliArgs Scratch;
+  auto A = MakeApp(Scratch);
+  std::vector<std::pair<std::string, std::string>> Names;
+  for (CLI::App* Command : {&A->App, A->Formats, A->Probe, A->Picture, A->Convert, A->Run}) {
+    for (const CLI::Option* Option : Command->get_options()) {
+      const std::string Value = Option->get_type_size_max() == 0 ? "" : Option->get_type_name();
+      for (const std::string& Short : Option->get_snames()) Names.emplace_back("-" + Short, Value);
+      for (const std::string& Long : Option->get_lnames()) Names.emplace_back("--" + Long, Value);
+    }
+  }
+  return Names;
+}
+
 }  // namespace cli
