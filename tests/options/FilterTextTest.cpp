@@ -16,6 +16,7 @@ extern "C" {
 #include "FilterText.h"
 #include "OptionBuilder.h"
 #include "fixtures/MediaFixtures.h"
+#include "runtime/AVPtr.h"
 #include "options_parsing/FFmpegOpt.h"
 
 namespace {
@@ -80,11 +81,9 @@ TEST(OptionToken, PlainTextStaysUnquoted) {
 
 // --- the watermark path through the option string and the filter-graph parser ---
 
-using TGraph = std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)>;
+using TGraph = av::TFilterGraphPtr;
 
-TGraph NewGraph() {
-  return TGraph(avfilter_graph_alloc(), [](AVFilterGraph* G) { avfilter_graph_free(&G); });
-}
+TGraph NewGraph() { return av::MakeFilterGraph(); }
 
 // Parses AChain between a 64x48 buffer source and a sink, as a simple filter graph is set up;
 // returns the error code and the movie filter's file name.
