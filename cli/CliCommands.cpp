@@ -103,6 +103,8 @@ int RunTasks(TFFEncoder& AEncoder, const std::vector<TJob>& AJobs, int ATasks,
     AnyUnfinished = true;
     if (AInfo.Exception)
       AConsole.TaskResult(AInfo.TaskIndex, TTaskState::Failed, AInfo.ExceptionMsg);
+    else if (AInfo.Cancelled)
+      AConsole.TaskResult(AInfo.TaskIndex, TTaskState::Cancelled);
     else
       AConsole.TaskResult(AInfo.TaskIndex, TTaskState::Stopped);
   };

@@ -173,8 +173,12 @@ void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::
   ClearBlock();
   EndTask(ATaskIndex);
   const TTask& T = Task(ATaskIndex);
-  if (T.Position > 0)
-    FStatus.Ended(T.Position - 1, AState == TTaskState::Finished, AState == TTaskState::Failed);
+  if (T.Position > 0) {
+    if (AState == TTaskState::Cancelled)
+      FStatus.Cancelled(T.Position - 1);
+    else
+      FStatus.Ended(T.Position - 1, AState == TTaskState::Finished, AState == TTaskState::Failed);
+  }
   switch (AState) {
     case TTaskState::Finished:
       if (FMode != TProgressMode::Json && !FQuiet) FOut << "File Converted: " << T.Output << '\n';
@@ -185,9 +189,12 @@ void TProgressConsole::TaskResult(int ATaskIndex, TTaskState AState, const std::
     case TTaskState::Stopped:
       FErr << "Stopped: " << T.Output << '\n';
       break;
+    case TTaskState::Cancelled:
+      FErr << "Cancelled: " << T.Output << '\n';
+      break;
   }
   if (FMode == TProgressMode::Json) {
-    static const char* const kStates[] = {"finished", "failed", "stopped"};
+    static const char* const kStates[] = {"finished", "failed", "stopped", "cancelled"};
     nlohmann::ordered_json Event = {{"event", "result"},  {"task", T.Position},
                             {"tasks", T.Total},   {"input", T.Input},
                             {"output", T.Output}, {"state", kStates[static_cast<int>(AState)]}};
@@ -207,6 +214,7 @@ void TProgressConsole::RunEnded() {
                                         {"converted", Figures.Done},
                                         {"failed", Figures.Failed},
                                         {"stopped", Figures.Stopped},
+                                        {"cancelled", Figures.Cancelled},
                                         {"not_added", FNotAdded},
                                         {"elapsed", FRunning ? Figures.ElapsedMs / 1e3 : 0.0}};
   WriteJson(Event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

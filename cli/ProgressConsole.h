@@ -30,7 +30,7 @@ std::string ProgressLineText(const std::string& ALabel, const TProgressInfo& AIn
 std::string OverallLineText(const TRunFigures& AFigures);
 
 // How a task ended.
-enum class TTaskState { Finished, Failed, Stopped };
+enum class TTaskState { Finished, Failed, Stopped, Cancelled };
 
 // Whether progress may be redrawn in place with cursor escapes: standard error is a terminal and
 // TERM names one that understands them (set, and not "dumb").

@@ -174,6 +174,10 @@ struct Tlocalestrings {
   std::string SKeepBitmapOnly;
   std::string SBurnNoVideo;
   std::string SNoAudioOutput;
+  // The dialog's OK refuses a clip the source cannot give: %1 the clip's start or length, %2 the
+  // source's length or one frame.
+  std::string SClipStartsAfterEnd;
+  std::string SClipShorterThanFrame;
 };
 
 extern Tlocalestrings LocaleStrings;

@@ -158,4 +158,6 @@ void FillEnglish() {
   s.SKeepBitmapOnly = "This output format cannot hold the source's picture subtitles.";
   s.SBurnNoVideo = "Subtitles can only be burnt into a video output.";
   s.SNoAudioOutput = "This output format takes no audio, or the source has none.";
+  s.SClipStartsAfterEnd = "The clip cannot be cut: it starts at %1, at or after the end of the source (%2 long).";
+  s.SClipShorterThanFrame = "The clip cannot be cut: it is %1 long, shorter than one frame (%2).";
 }

@@ -158,4 +158,6 @@ void FillFrench() {
   s.SKeepBitmapOnly = "Ce format de sortie ne peut pas contenir les sous-titres en images de la source.";
   s.SBurnNoVideo = "Les sous-titres ne s'incrustent que dans une sortie vidéo.";
   s.SNoAudioOutput = "Ce format de sortie ne prend pas d'audio, ou la source n'en a pas.";
+  s.SClipStartsAfterEnd = "Impossible de couper l'extrait : il commence à %1, à la fin de la source ou après (durée %2).";
+  s.SClipShorterThanFrame = "Impossible de couper l'extrait : il dure %1, moins d'une image (%2).";
 }

@@ -12,5 +12,10 @@
 std::string ClipRefusal(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
                         int64_t AFrameDuration);
 
+// The same judgement as a value, for callers that word it in the user's language.
+enum class TClipFault { None, StartsAtOrAfterEnd, ShorterThanFrame };
+inline constexpr int64_t kClipFrameWhenUnknown = 40000;
+TClipFault ClipFault(int64_t AStart, int64_t AEnd, int64_t ASourceDuration, int64_t AFrameDuration);
+
 // "12.345 s"
 std::string ClipLengthText(int64_t AMicroseconds);

@@ -26,6 +26,7 @@
 #include "DialogWidgets.h"
 #include "decoder/FFDecode.h"
 #include "localization/Locale.h"
+#include "options/ClipCheck.h"
 #include "options/ClipPreview.h"
 #include "options/OptionBuilder.h"
 #include "options/SourceInfo.h"
@@ -922,7 +923,7 @@ void TfrmOption::done(int AResult) {
       if (QLineEdit* Box = NumericBox(Field)) Box->setFocus(Qt::OtherFocusReason);
       return;
     }
-    if (!FModel.FormCloseQuery(true)) return;
+    if (!FModel.FormCloseQuery(true) || ClipRefused()) return;
   }
   // The normalisation runs whatever the result.
   FModel.FormClose();
@@ -987,10 +988,13 @@ void TfrmOption::SetDecoder(TFFDecoder* ADecoder) {
   TClipStepSource Steps;
   Steps.FileDuration = File.Duration;
   Steps.HasVideo = FModel.FVideoStreamIndex >= 0;
+  FFrameDuration = 0;
   if (Steps.HasVideo) {
     const TVideoStreamInfo Video = ADecoder->VideoStreamInfos(FModel.FVideoStreamIndex);
     Steps.FrameRateNum = Video.FrameRate.num;
     Steps.FrameRateDen = Video.FrameRate.den;
+    if (Video.FrameRate.num > 0 && Video.FrameRate.den > 0)
+      FFrameDuration = int64_t(1000000) * Video.FrameRate.den / Video.FrameRate.num;
     Steps.VideoDuration = Video.DurationScaled;
   }
   if (const std::optional<int> Frames = ClipSliderSteps(Steps)) FFrames = *Frames;
@@ -1112,6 +1116,33 @@ void TfrmOption::btnEndTimeClick() {
   edtEndTime->setText(Q(ClockText(FCurrentPTS, true)));
   FModel.SetEndMark(FCurrentPTS);
   UpdateCutClip();
+}
+
+bool TfrmOption::ClipRefused() {
+  // A clip the source cannot give would run and leave a file without media.
+  if (FModel.CutClipActive() && FDuration > 0) {
+    int64_t Start = FModel.FStartTime;
+    if (FModel.FFirstPTS != TOptionModel::NoFirstPTS && FModel.FFirstPTS < 0)
+      Start -= FModel.FFirstPTS;
+    const int64_t End = Start + (FModel.FEndTime - FModel.FStartTime);
+    const Tlocalestrings& L = LocaleStrings;
+    switch (ClipFault(Start, End, FDuration, FFrameDuration)) {
+      case TClipFault::None:
+        break;
+      case TClipFault::StartsAtOrAfterEnd:
+        ShowMessage(
+            Q(L.SClipStartsAfterEnd).arg(Q(ClockText(Start, true)), Q(ClockText(FDuration, true))));
+        return true;
+      case TClipFault::ShorterThanFrame:
+        ShowMessage(
+            Q(L.SClipShorterThanFrame)
+                .arg(Q(ClockText(std::max<int64_t>(End - Start, 0), true)),
+                     Q(ClockText(FFrameDuration > 0 ? FFrameDuration : kClipFrameWhenUnknown,
+                                 true))));
+        return true;
+    }
+  }
+  return false;
 }
 
 void TfrmOption::UpdateCutClip() {

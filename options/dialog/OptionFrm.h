@@ -87,6 +87,8 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   void btnEndTimeClick();
   void Image1Click();
   void UpdateCutClip();
+  // At OK: shows why the source cannot give the clip, if it cannot.
+  bool ClipRefused();
 
   // Audio track and subtitle choices (StreamControls.cpp).
   void CreateStreamControls();
@@ -101,6 +103,7 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
   TFFDecoder* FDecoder = nullptr;
   TBitmap FBitmap;
   int64_t FDuration = 0;
+  int64_t FFrameDuration = 0;  // one picture of the source's video, 0 without one
   int FFrames = 0;
   int64_t FCurrentPTS = 0;
   int FLastPosition = 0;

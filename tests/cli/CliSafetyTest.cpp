@@ -172,6 +172,7 @@ TEST_P(CliStopSignal, StopsEveryTaskAndLeavesPlayableFilesOnly) {
   EXPECT_EQ(R.ExitCode, 128 + C.Signal) << Describe(R);
   EXPECT_EQ(R.Out.find("File Converted"), std::string::npos) << R.Out;
   EXPECT_NE(R.Err.find("Stopped: " + Dir() + "/src-a_(new).mp4"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("Cancelled: " + Dir() + "/src-b_(new).mp4"), std::string::npos) << R.Err;
 
   // The first file was stopped with its trailer written; the second never ran.
   EXPECT_EQ(MediaFixtures::LeftoverFiles(Dir()), std::vector<std::string>())

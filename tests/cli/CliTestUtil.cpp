@@ -39,6 +39,9 @@ TCliChild::TCliChild(const std::vector<std::string>& AArgv, bool) {
     dup2(ErrPipe[1], STDERR_FILENO);
     int Null = open("/dev/null", O_RDONLY);
     if (Null >= 0) dup2(Null, STDIN_FILENO);
+    // A test runner started as a shell's background job ignores SIGINT, and the program keeps
+    // an inherited ignore; the tests that want one set it in the command they run.
+    for (int Sig : {SIGINT, SIGTERM, SIGHUP}) signal(Sig, SIG_DFL);
     execvp(Ptrs[0], Ptrs.data());
     _exit(127);
   }
@@ -122,6 +125,7 @@ TRunResult RunCliInTerminal(const std::vector<std::string>& AArgs, int ATimeoutS
       setenv("TERM", ATerm, 1);
     else
       unsetenv("TERM");
+    for (int Sig : {SIGINT, SIGTERM, SIGHUP}) signal(Sig, SIG_DFL);
     execv(Ptrs[0], Ptrs.data());
     _exit(127);
   }

@@ -259,27 +259,37 @@ TEST(ProgressConsole, PlainWritesLinesEvenOnATerminal) {
   EXPECT_EQ(WithoutSpeed(Err.str()), "[a]: 50% fps=25 time=00:00:01.000 size=100 Byte\n");
 }
 
-TEST(ProgressConsole, TheSummaryIsJsonOnlyAndCountsStoppedTasks) {
+TEST(ProgressConsole, TheSummaryIsJsonOnlyAndTellsStoppedFromCancelledTasks) {
   for (cli::TProgressMode Mode : {cli::TProgressMode::Json, cli::TProgressMode::Plain}) {
     std::ostringstream Out, Err;
     {
       cli::TProgressConsole Console(Out, Err, false, Mode);
-      Console.SetTask(0, 1, 2, "/in/a.mkv", "/out/a.avi", 2000000);
-      Console.SetTask(1, 2, 2, "/in/b.mkv", "/out/b.avi", 2000000);
-      Console.RunStarted(2);
+      Console.SetTask(0, 1, 3, "/in/a.mkv", "/out/a.avi", 2000000);
+      Console.SetTask(1, 2, 3, "/in/b.mkv", "/out/b.avi", 2000000);
+      Console.SetTask(2, 3, 3, "/in/c.mkv", "/out/c.avi", 2000000);
+      Console.RunStarted(3);
       Console.TaskResult(0, cli::TTaskState::Stopped);
       Console.TaskResult(1, cli::TTaskState::Stopped);
+      Console.TaskResult(2, cli::TTaskState::Cancelled);
       Console.RunEnded();
     }
+    // A task the stop reached before it ran is not said to be stopped: it wrote nothing.
+    EXPECT_NE(Err.str().find("Stopped: /out/b.avi\n"), std::string::npos) << Err.str();
+    EXPECT_NE(Err.str().find("Cancelled: /out/c.avi\n"), std::string::npos) << Err.str();
+    EXPECT_EQ(Err.str().find("Stopped: /out/c.avi"), std::string::npos) << Err.str();
     if (Mode == cli::TProgressMode::Plain) {
       EXPECT_EQ(Out.str(), "");
       continue;
     }
     const std::vector<nlohmann::json> Events = JsonLines(Out.str());
-    ASSERT_EQ(Events.size(), 3u) << Out.str();
-    EXPECT_EQ(Events[2]["event"], "summary");
-    EXPECT_EQ(Events[2]["converted"], 0);
-    EXPECT_EQ(Events[2]["stopped"], 2);
+    ASSERT_EQ(Events.size(), 4u) << Out.str();
+    EXPECT_EQ(Events[1]["state"], "stopped");
+    EXPECT_EQ(Events[2]["state"], "cancelled");
+    EXPECT_EQ(Events[2]["output"], "/out/c.avi");
+    EXPECT_EQ(Events[3]["event"], "summary");
+    EXPECT_EQ(Events[3]["converted"], 0);
+    EXPECT_EQ(Events[3]["stopped"], 2);
+    EXPECT_EQ(Events[3]["cancelled"], 1);
   }
 }
 

@@ -224,6 +224,12 @@ const TEntry kAddedEntries[] = {
      "Les sous-titres ne s'incrustent que dans une sortie vidéo."},
     {"SNoAudioOutput", &Tlocalestrings::SNoAudioOutput, "This output format takes no audio, or the source has none.",
      "Ce format de sortie ne prend pas d'audio, ou la source n'en a pas."},
+    {"SClipStartsAfterEnd", &Tlocalestrings::SClipStartsAfterEnd,
+     "The clip cannot be cut: it starts at %1, at or after the end of the source (%2 long).",
+     "Impossible de couper l'extrait : il commence à %1, à la fin de la source ou après (durée %2)."},
+    {"SClipShorterThanFrame", &Tlocalestrings::SClipShorterThanFrame,
+     "The clip cannot be cut: it is %1 long, shorter than one frame (%2).",
+     "Impossible de couper l'extrait : il dure %1, moins d'une image (%2)."},
 };
 
 const std::span<const TEntry> kTables[] = {kEntries, kAddedEntries};

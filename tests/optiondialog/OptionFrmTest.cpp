@@ -700,6 +700,74 @@ TEST(OptionDialog, AudioSourceSliderGivesTimesOnly) {
   EXPECT_EQ(D.Model().FStartTime, Expected);
 }
 
+// A clip the source cannot give is refused at OK with the source's figures, in the user's
+// language; the dialog stays open. Marks are set on the model: the slider cannot make these.
+struct TClipOkCase {
+  const char* Name;
+  bool Video;  // a 10 fps video source, else a 12.34 s tone
+  int64_t Start, End;
+  int Language;
+  const char* Message;  // "" when OK closes the dialog
+};
+
+class ClipAtOk : public ::testing::TestWithParam<TClipOkCase> {};
+
+TEST_P(ClipAtOk, RefusesAClipTheSourceCannotGive) {
+  const TClipOkCase& C = GetParam();
+  std::string File;
+  if (C.Video) {
+    MediaFixtures::TClipSpec Spec;
+    Spec.FrameRateNum = 10;
+    Spec.Seconds = 3;
+    Spec.AudioStreams = 0;
+    File = MediaFixtures::CachedClip(Spec);
+  } else {
+    File = MediaFixtures::TempPath("clip-ok-tone.wav");
+    MediaFixtures::MakeAudioFile(File, "wav", 12.34, 8000, 1);
+  }
+  TFFDecoder Decoder;
+  Load(Decoder, File);
+  SelectLocale(C.Language);
+  TfrmOption D;
+  D.ClearFrameView(true);
+  D.SetDecoder(&Decoder);
+  Show(D);
+  D.Model().SetStartMark(C.Start);
+  D.Model().SetEndMark(C.End);
+  ASSERT_TRUE(D.Model().CutClipActive());
+  TMessageCatcher Catcher;
+  QTest::mouseClick(D.btnOk, Qt::LeftButton);
+  SelectLocale(0);
+  if (*C.Message) {
+    EXPECT_EQ(Catcher.Texts, QStringList({QString::fromUtf8(C.Message)}));
+    EXPECT_TRUE(D.isVisible()) << "the dialog stays open";
+  } else {
+    EXPECT_TRUE(Catcher.Texts.isEmpty()) << Catcher.Texts.join("|").toStdString();
+    EXPECT_FALSE(D.isVisible());
+    EXPECT_EQ(D.result(), QDialog::Accepted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OptionDialog, ClipAtOk,
+    ::testing::Values(
+        TClipOkCase{"AudioClipOfTenMilliseconds", false, 5000000, 5010000, 0,
+                    "The clip cannot be cut: it is 00:00:00.010 long, shorter than one frame "
+                    "(00:00:00.040)."},
+        TClipOkCase{"AudioClipFromTheEnd", false, 12340000, 13000000, 0,
+                    "The clip cannot be cut: it starts at 00:00:12.340, at or after the end of "
+                    "the source (00:00:12.340 long)."},
+        TClipOkCase{"AudioClipFromTheEndInFrench", false, 12340000, 13000000, 1,
+                    "Impossible de couper l'extrait : il commence à 00:00:12.340, à la fin de la "
+                    "source ou après (durée 00:00:12.340)."},
+        TClipOkCase{"AudioClipOfFourTenths", false, 5000000, 5400000, 0, ""},
+        // One picture at 10 fps is 0.1 s: 0.05 s is less, though more than 40 ms.
+        TClipOkCase{"VideoClipShorterThanAPicture", true, 1000000, 1050000, 0,
+                    "The clip cannot be cut: it is 00:00:00.050 long, shorter than one frame "
+                    "(00:00:00.100)."},
+        TClipOkCase{"VideoClipOfOnePicture", true, 1000000, 1100000, 0, ""}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 TEST(OptionDialog, SliderStepsShowNeighbouringPicturesWithoutSeeking) {
   TCountingDecoder Decoder;
   Load(Decoder, VideoClip());
