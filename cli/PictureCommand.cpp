@@ -12,10 +12,10 @@ extern "C" {
 #include "PictureCommand.h"
 #include "decoder/FFDecode.h"
 #include "options/ClipPreview.h"
+#include "options_parsing/FFUtils.h"
 #include "runtime/AVPtr.h"
 #include "runtime/Bitmap.h"
 #include "runtime/RuntimeUtils.h"
-#include "options_parsing/FFUtils.h"
 
 namespace cli {
 

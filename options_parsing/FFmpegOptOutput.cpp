@@ -574,8 +574,8 @@ void TCustomFFmpegOpt::GiveJoinSource(int AFirstCopy, int AGroupSize, int AInput
 }
 
 bool TCustomFFmpegOpt::GiveJoinSources(TFileOptionsContext* o, AVFormatContext* oc,
-                                       const std::string& AFileName, int AInputFile,
-                                       int AFirstCopy, int AGroupSize) {
+                                       const std::string& AFileName, int AInputFile, int AFirstCopy,
+                                       int AGroupSize) {
   if (!StreamMapsGiven(o)) {
     const TAutoSelection sel = SelectStreamsAutomatically(o, oc, AFileName, AInputFile, true);
     const std::pair<int, AVMediaType> chosen[] = {{sel.video, AVMEDIA_TYPE_VIDEO},
@@ -749,8 +749,7 @@ bool TCustomFFmpegOpt::ApplyTimeLimits(TFileOptionsContext* o) {
 int TCustomFFmpegOpt::AppendOutputFile(TFileOptionsContext* o, const std::string& AFileName,
                                        const std::string& AUserFileName) {
   AVFormatContext* allocated = nullptr;
-  const int ret =
-      avformat_alloc_output_context2(&allocated, nullptr, o->format, AFileName.c_str());
+  const int ret = avformat_alloc_output_context2(&allocated, nullptr, o->format, AFileName.c_str());
   av::TOutputFormatPtr owned(allocated);
   if (!owned) {
     FLastErrMsg = ErrorText(AUserFileName, ret);

@@ -49,11 +49,17 @@ using TDictionaryPtr = std::unique_ptr<AVDictionary, TDictionaryFree>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphFree>;
 
 // The allocations that can only fail for want of memory (null then).
-inline TFramePtr MakeFrame() { return TFramePtr(av_frame_alloc()); }
-inline TPacketPtr MakePacket() { return TPacketPtr(av_packet_alloc()); }
+inline TFramePtr MakeFrame() {
+  return TFramePtr(av_frame_alloc());
+}
+inline TPacketPtr MakePacket() {
+  return TPacketPtr(av_packet_alloc());
+}
 inline TCodecContextPtr MakeCodecContext(const AVCodec* ACodec) {
   return TCodecContextPtr(avcodec_alloc_context3(ACodec));
 }
-inline TFilterGraphPtr MakeFilterGraph() { return TFilterGraphPtr(avfilter_graph_alloc()); }
+inline TFilterGraphPtr MakeFilterGraph() {
+  return TFilterGraphPtr(avfilter_graph_alloc());
+}
 
 }  // namespace av

@@ -16,8 +16,8 @@ extern "C" {
 #include "FilterText.h"
 #include "OptionBuilder.h"
 #include "fixtures/MediaFixtures.h"
-#include "runtime/AVPtr.h"
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/AVPtr.h"
 
 namespace {
 
@@ -83,7 +83,9 @@ TEST(OptionToken, PlainTextStaysUnquoted) {
 
 using TGraph = av::TFilterGraphPtr;
 
-TGraph NewGraph() { return av::MakeFilterGraph(); }
+TGraph NewGraph() {
+  return av::MakeFilterGraph();
+}
 
 // Parses AChain between a 64x48 buffer source and a sink, as a simple filter graph is set up;
 // returns the error code and the movie filter's file name.

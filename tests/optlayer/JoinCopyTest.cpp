@@ -58,10 +58,10 @@ TEST(JoinCopy, TheCopyOwnsNothingTheOriginalOwns) {
   EXPECT_EQ(copy->enc_ctx, src->enc_ctx);
   EXPECT_EQ(copy->logfile, src->logfile);
   // Owned anew, with the same contents.
-  for (auto [own, theirs] : {std::pair{copy->encoder_opts, src->encoder_opts},
-                             std::pair{copy->sws_dict, src->sws_dict},
-                             std::pair{copy->swr_opts, src->swr_opts},
-                             std::pair{copy->resample_opts, src->resample_opts}}) {
+  for (auto [own, theirs] :
+       {std::pair{copy->encoder_opts, src->encoder_opts}, std::pair{copy->sws_dict, src->sws_dict},
+        std::pair{copy->swr_opts, src->swr_opts},
+        std::pair{copy->resample_opts, src->resample_opts}}) {
     ASSERT_NE(own, nullptr);
     EXPECT_NE(own, theirs);
     EXPECT_EQ(DictText(own), DictText(theirs));
