@@ -11,6 +11,7 @@ extern "C" {
 #include "CliCommands.h"
 #include "PictureCommand.h"
 #include "decoder/FFDecode.h"
+#include "options/ClipCheck.h"
 #include "options/ClipPreview.h"
 #include "options_parsing/FFUtils.h"
 #include "runtime/AVPtr.h"
@@ -24,12 +25,6 @@ namespace {
 struct TFileClose {
   void operator()(FILE* A) const { std::fclose(A); }
 };
-
-std::string Seconds(int64_t AMicroseconds) {
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "%.3f", AMicroseconds / 1000000.0);
-  return Text;
-}
 
 }  // namespace
 
@@ -114,13 +109,13 @@ int Picture(const TCliArgs& AArgs, const TCliOutput& AOutput) {
   }
   const int64_t Duration = Decoder.FileStreamInfo().Duration;
   if (Duration != -1 && AArgs.PictureTime > Duration) {
-    AOutput.Err << "--at " << Seconds(AArgs.PictureTime) << " s lies past the end of " << Source
-                << " (" << Seconds(Duration) << " s)\n";
+    AOutput.Err << "--at " << ClipLengthText(AArgs.PictureTime) << " lies past the end of "
+                << Source << " (" << ClipLengthText(Duration) << ")\n";
     return kExitFailed;
   }
   // The dialog's path: the seek, the decoding up to the time, the RGB conversion.
   if (!SeekToPicture(Decoder, Decoder.FirstVideoStreamIndex(), AArgs.PictureTime)) {
-    AOutput.Err << "No picture at " << Seconds(AArgs.PictureTime) << " s in " << Source << ": "
+    AOutput.Err << "No picture at " << ClipLengthText(AArgs.PictureTime) << " in " << Source << ": "
                 << Decoder.LastErrMsg() << "\n";
     return kExitFailed;
   }

@@ -53,8 +53,4 @@ void InstallSignalHandlers() {
   sigaction(SIGPIPE, &Ignore, nullptr);
 }
 
-int StopSignalsReceived() {
-  return gStopSignals.load();
-}
-
 }  // namespace cli

@@ -13,7 +13,4 @@ namespace cli {
 // by the signal.
 void InstallSignalHandlers();
 
-// How many stop signals arrived (for tests).
-int StopSignalsReceived();
-
 }  // namespace cli

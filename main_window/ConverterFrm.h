@@ -195,7 +195,6 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
   // The language index kept from an earlier run, -1 (follow the desktop) when none is kept.
   int SavedLocaleIndex() const;
   void SaveLocaleChoice(int AIndex);
-  // The media length of every job, from its "Total Time" (0 when not known).
   // The end of a run, told to the desktop when the window is not the active one.
   void NotifyRunEnded();
 

@@ -10,16 +10,14 @@ void TDesktopOpener::Open(const QString& ATarget) {
   process->setStandardInputFile(QProcess::nullDevice());
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardErrorFile(QProcess::nullDevice());
-  ++FRunning;
-  connect(process, &QProcess::errorOccurred, this, [this, process, ATarget](QProcess::ProcessError AError) {
-    if (AError != QProcess::FailedToStart) return;
-    --FRunning;
-    process->deleteLater();
-    if (OnFailed) OnFailed(ATarget, ofNotStarted, 0);
-  });
+  connect(process, &QProcess::errorOccurred, this,
+          [this, process, ATarget](QProcess::ProcessError AError) {
+            if (AError != QProcess::FailedToStart) return;
+            process->deleteLater();
+            if (OnFailed) OnFailed(ATarget, ofNotStarted, 0);
+          });
   connect(process, &QProcess::finished, this,
           [this, process, ATarget](int AExitCode, QProcess::ExitStatus AStatus) {
-            --FRunning;
             process->deleteLater();
             if (AStatus == QProcess::NormalExit && AExitCode == 0) return;
             // xdg-open: 3 a required tool was not found, 4 the action failed (no application

@@ -23,9 +23,4 @@ class TDesktopOpener : public QObject {
 
   // Starts the opener on ATarget (a local path or an address) without waiting for it.
   void Open(const QString& ATarget);
-  // Openings still running.
-  int Running() const { return FRunning; }
-
- private:
-  int FRunning = 0;
 };

@@ -603,11 +603,6 @@ constexpr int DVDMaxVideoKbps = 9000;
 // Rate-control buffer of the RealMedia formats, in kilobits: 60000 bytes, under the muxer's 64 KB.
 constexpr int RealMediaBufferKbits = 480;
 
-// The audio bit-rate text to write: the user's, or the highest rate the audio encoder that will
-// run accepts for the output's channels and sample rate when the user's is above it (AWarning then
-// holds the reason). Those are predicted here as the engine will choose them: the named encoder or
-// the container's default one, the forced or the source's channels and rate, brought to what
-// the encoder lists.
 // The audio encoder the engine will run: the named one, else the container's default (DVD: the
 // preset's ac3).
 std::string AudioEncoderOf(const TOptionModel& AModel, const TWorkingValues& W,
@@ -660,6 +655,11 @@ void FitAudioToEncoder(const TOptionModel& AModel, TWorkingValues& W,
   }
 }
 
+// The audio bit-rate text to write: the user's, or the highest rate the audio encoder that will
+// run accepts for the output's channels and sample rate when the user's is above it (AWarning then
+// holds the reason). Those are predicted here as the engine will choose them: the named encoder or
+// the container's default one, the forced or the source's channels and rate, brought to what
+// the encoder lists.
 std::string AudioBitRateText(const TOptionModel& AModel, const TWorkingValues& W,
                              const std::string& AFileName, const TBuilderEnvironment& AEnv,
                              std::string& AWarning) {

@@ -177,6 +177,7 @@ bool TOptionModel::IsNumText(std::string_view AText) {
 std::string TOptionModel::*TOptionModel::InvalidNumericBox() const {
   using TField = std::string TOptionModel::*;
   std::vector<TField> InUse = {&TOptionModel::edtVideoBitRate, &TOptionModel::edtAudioBitRate};
+  if (edtVideoQualityEnabled()) InUse.push_back(&TOptionModel::edtVideoQuality);
   if (chkAudioVolume) InUse.push_back(&TOptionModel::edtAudioVolume);
   if (chkCrop)
     InUse.insert(InUse.end(), {&TOptionModel::edtCropTop, &TOptionModel::edtCropBottom,

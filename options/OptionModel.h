@@ -303,7 +303,8 @@ class TOptionModel {
   bool AudioChoicesEnabled() const { return grpFormats != fiGIF; }
   // The encoder overrides apply to the 24; the new formats name their own encoders.
   bool EncoderChoicesEnabled() const { return grpFormats < ClassicFormatCount; }
-  // The quality box: for video formats whose encoder has a quality scale (not VCD, DVD, GIF).
+  // The quality box: for video formats whose encoder has a quality scale (not VCD, DVD, RM10,
+  // RM20, GIF).
   bool VideoQualityEnabled() const;
   // The check box shows checked for the constant-quality formats, whose quality is not optional.
   bool chkVideoQualityShown() const { return chkVideoQuality || IsQualityFormat(grpFormats); }
@@ -333,10 +334,10 @@ class TOptionModel {
   bool NumKeyPress(char32_t AKey);
   // Text a numeric box can hold from typing alone: digits only.
   static bool IsNumText(std::string_view AText);
-  // Pasted text gets round the key filter: the first numeric box in use (the bit rates, and the
-  // volume, crop, pad and rotate boxes while their check box is on) whose whole text is not
-  // digits, after showing the key filter's message for its first wrong character; null when
-  // every such box is right.
+  // Pasted text gets round the key filter: the first numeric box in use (the bit rates, the
+  // quality while it applies, and the volume, crop, pad and rotate boxes while their check box
+  // is on) whose whole text is not digits, after showing the key filter's message for its first
+  // wrong character; null when every such box is right.
   std::string TOptionModel::*InvalidNumericBox() const;
 
   // --- watermark ---

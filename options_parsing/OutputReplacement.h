@@ -37,5 +37,5 @@ const char* OutputFileName(const TOutputFile* AFile);
 // ends the program at once calls it so that no hidden ".part" file survives.
 void UnlinkPendingReplacementsFromSignal();
 
-// The temporary files of replacements in progress (for tests and messages).
+// The temporary files of replacements in progress, as the signal handler's table holds them.
 int PendingReplacementCount();

@@ -8,15 +8,18 @@
 //
 // Prints one line: "stop avi: 0.412 s from Stop to Clear enabled" or, for exit, the monotonic
 // wall clock at the press of Exit on fd 3 (run.sh takes the process's end from its own clock).
+// With STOPBENCH_SHOT=FILE.png and a display, the screen is grabbed once Clear is enabled.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QProcess>
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -90,6 +93,11 @@ int main(int argc, char** argv) {
           std::printf("stop %s: %.3f s from Stop to Clear enabled\n", mp4 ? "mp4" : "avi",
                       Now() - pressed);
           std::fflush(stdout);
+          // STOPBENCH_SHOT=FILE.png: the screen as the user sees it then (rows, status line).
+          if (const char* shot = std::getenv("STOPBENCH_SHOT")) {
+            AWindow.repaint();
+            QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shot)});
+          }
           AWindow.close();
         });
         poll->start();

@@ -643,6 +643,7 @@ QLineEdit* TfrmOption::NumericBox(std::string TOptionModel::*AField) const {
       {edtAudioVolume, &TOptionModel::edtAudioVolume},
       {edtVideoBitRate, &TOptionModel::edtVideoBitRate},
       {edtAudioBitRate, &TOptionModel::edtAudioBitRate},
+      {edtVideoQuality, &TOptionModel::edtVideoQuality},
       {edtCropTop, &TOptionModel::edtCropTop},
       {edtCropBottom, &TOptionModel::edtCropBottom},
       {edtCropLeft, &TOptionModel::edtCropLeft},

@@ -18,6 +18,7 @@
 #include "EncoderTestUtil.h"
 #include "options/OptionBuilder.h"
 #include "options/OptionModel.h"
+#include "options_parsing/OutputReplacement.h"
 
 using namespace EncoderTest;
 using namespace MediaFixtures;
@@ -192,6 +193,8 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
     Encoder.RemoveTask(index);
   } else {
     ASSERT_GE(set, 0) << Encoder.LastErrMsg();
+    // The temporary file of a replacement is in the table a third signal unlinks from.
+    EXPECT_EQ(PendingReplacementCount(), C.Exists && C.Overwrite ? 1 : 0);
   }
 
   std::vector<TTerminateInfo> done;
@@ -272,6 +275,8 @@ TEST_P(ExistingOutput, KeepsTheOldFileUnlessTheRunWroteMedia) {
   std::vector<std::string> left = MediaFixtures::LeftoverFiles(dir);
   std::erase(left, "filler");
   EXPECT_EQ(left, std::vector<std::string>()) << "temporary or empty files left";
+  // Every end takes the name out of that table again.
+  EXPECT_EQ(PendingReplacementCount(), 0);
 }
 
 std::vector<TCase> AllCases() {

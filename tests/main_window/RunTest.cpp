@@ -218,7 +218,9 @@ TEST_F(Running, RowsSayHowEachJobEndedAndOnlyFilesWithMediaArePlayable) {
   }
   TFFDecoder probe;
   ASSERT_TRUE(probe.LoadFile(window->Jobs()->Row(1).OutFile.toStdString()));
-  EXPECT_GE(probe.VideoStreamCount(), 1);
+  // One video stream, and a picture in it: the file a stop kept has media, not only a header.
+  EXPECT_EQ(probe.VideoStreamCount(), 1);
+  EXPECT_TRUE(probe.Decode()) << probe.LastErrMsg();
   const QString status = window->lblRunStatus->text();
   EXPECT_TRUE(status.startsWith("Done: 0 of 4    Failed: 1    Stopped: 1    Cancelled: 2    "))
       << status.toStdString();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -235,8 +237,14 @@ TEST_F(WindowLayout, AFailedDesktopOpenerIsLoggedAndShownWithThePath) {
     ASSERT_TRUE(WaitFor([&] { return !window->FirstShow(); }, 5000));
     window->btnWebSite->click();
     if (!c.Reason) {
-      ASSERT_TRUE(WaitFor([&] { return ReadFile(args) == site; }, 10000));
-      Spin(200);
+      // Until the opener has ended and the window has had its answer (the process is gone, or
+      // no longer running once its finished signal has been handled).
+      const QList<QProcess*> started = window->findChildren<QProcess*>();
+      ASSERT_EQ(started.size(), 1);
+      const QPointer<QProcess> opener = started.front();
+      ASSERT_TRUE(
+          WaitFor([&] { return !opener || opener->state() == QProcess::NotRunning; }, 10000));
+      EXPECT_EQ(ReadFile(args), site);
       EXPECT_TRUE(Warnings.isEmpty());
       EXPECT_FALSE(window->mmoLog->toPlainText().contains("Cannot open"));
       continue;

@@ -543,6 +543,29 @@ TEST(OptionModel, AnotherQualityScaleEmptiesTheQualityBox) {
   EXPECT_EQ(M.edtVideoQuality, "6");
 }
 
+// Pasted text in the quality box is judged at OK while the quality applies (the builder would
+// otherwise write the scale's default in its place without a word), and not while it does not.
+TEST(KeyFilter, PastedQualityIsRefusedOnlyWhileTheQualityApplies) {
+  TOptionModel M;
+  TFakePlatform P;
+  P.Attach(M);
+  M.edtVideoQuality = "2x8";
+  M.grpFormats = fiMP4;
+  ASSERT_FALSE(M.edtVideoQualityEnabled());
+  EXPECT_EQ(M.InvalidNumericBox(), nullptr);
+  EXPECT_TRUE(P.Messages.empty());
+  M.chkVideoQuality = true;
+  EXPECT_EQ(M.InvalidNumericBox(), &TOptionModel::edtVideoQuality);
+  EXPECT_EQ(P.Messages, std::vector<std::string>{"Invalid key: x"});
+  // The constant-quality formats use the box without the check box.
+  M.chkVideoQuality = false;
+  M.grpFormats = fiVP9;
+  EXPECT_EQ(M.InvalidNumericBox(), &TOptionModel::edtVideoQuality);
+  M.edtVideoQuality = "28";
+  EXPECT_EQ(M.InvalidNumericBox(), nullptr);
+  EXPECT_EQ(P.Messages.size(), 2u);
+}
+
 TEST(OptionModel, QualityIsStoredAndRestored) {
   TOptionModel M;
   M.chkVideoQuality = true;
