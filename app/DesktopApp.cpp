@@ -12,13 +12,13 @@
 
 #include "AppIdentity.h"
 #include "LaunchArgs.h"
-#include "QtMainThread.h"
 #include "SessionInstance.h"
 #include "localization/FormLocal.h"
 #include "localization/Locale.h"
 #include "options/OptionDialog.h"
 #include "options/dialog/OptionFrm.h"
 #include "runtime/qt/PreviewerForm.h"
+#include "runtime/qt/QtMainThread.h"
 
 TDesktopApplication::TDesktopApplication(int& argc, char** argv) {
   FApp = std::make_unique<QApplication>(argc, argv);

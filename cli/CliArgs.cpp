@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -58,31 +59,42 @@ std::vector<std::string> ChoiceValues(const std::array<std::string_view, N>& AIt
   return Values;
 }
 
-// Numeric box values pass the dialog's key filter: digits only. Nine digits at most keep the
-// value inside the integer range the builder and the parser read it with.
-std::string NumberValue(const std::string& AOption, const std::string& AValue) {
-  if (AValue.empty() || !TOptionModel::IsNumText(AValue) || AValue.size() > 9)
-    throw EUsageError(AOption + " takes a whole number of digits 0-9 (at most 9 digits), not '" +
-                      AValue + "'");
-  return AValue;
+// A CLI11 validator whose refusal reads in the program's words; the check itself is AInner's.
+// CLI11 puts the option's name before the message ("--format: ...").
+CLI::Validator Worded(CLI::Validator AInner,
+                      std::function<std::string(const std::string& AValue)> AMessage) {
+  return CLI::Validator(
+      [AInner, AMessage](std::string& AValue) {
+        const std::string Given = AValue;
+        std::string Error;
+        try {
+          Error = AInner(AValue);
+        } catch (const CLI::ValidationError&) {
+          Error = "refused";
+        }
+        return Error.empty() ? std::string() : AMessage(Given);
+      },
+      "");  // no description: the help shows the option's own value name
 }
 
-int SliderValue(const std::string& AOption, const std::string& AValue) {
-  int Value = 0;
-  const char* First = AValue.data();
-  const char* Last = First + AValue.size();
-  auto [End, Ec] = std::from_chars(First, Last, Value);
-  if (AValue.empty() || Ec != std::errc() || End != Last || Value < TOptionModel::SliderMin ||
-      Value > TOptionModel::SliderMax)
-    throw EUsageError(AOption + " takes a slider position from " +
-                      std::to_string(TOptionModel::SliderMin) + " to " +
-                      std::to_string(TOptionModel::SliderMax) + ", not '" + AValue + "'");
-  return Value;
+// Numeric box values pass the dialog's key filter: digits only. Nine digits at most keep the
+// value inside the integer range the builder and the parser read it with.
+bool IsBoxNumber(const std::string& AValue) {
+  return !AValue.empty() && TOptionModel::IsNumText(AValue) && AValue.size() <= 9;
+}
+
+const char* const kBoxNumberRule = "a whole number of digits 0-9 (at most 9 digits)";
+
+CLI::Validator BoxNumber() {
+  return CLI::Validator(
+      [](std::string& AValue) {
+        return IsBoxNumber(AValue) ? std::string() : "'" + AValue + "' is not " + kBoxNumberRule;
+      },
+      "");
 }
 
 // T,B,L,R of the crop and pad boxes.
-void MarginValues(const std::string& AOption, const std::string& AValue,
-                  std::array<std::string*, 4> ABoxes) {
+std::vector<std::string> MarginParts(const std::string& AValue) {
   std::vector<std::string> Parts;
   size_t Start = 0;
   for (;;) {
@@ -91,51 +103,71 @@ void MarginValues(const std::string& AOption, const std::string& AValue,
     if (Comma == std::string::npos) break;
     Start = Comma + 1;
   }
-  if (Parts.size() != 4)
-    throw EUsageError(AOption + " takes four margins TOP,BOTTOM,LEFT,RIGHT in pixels, not '" +
-                      AValue + "'");
-  for (size_t i = 0; i < 4; ++i) *ABoxes[i] = NumberValue(AOption, Parts[i]);
+  return Parts;
+}
+
+CLI::Validator Margins() {
+  return CLI::Validator(
+      [](std::string& AValue) {
+        const std::vector<std::string> Parts = MarginParts(AValue);
+        if (Parts.size() != 4)
+          return "'" + AValue + "' is not four margins TOP,BOTTOM,LEFT,RIGHT in pixels";
+        for (const std::string& Part : Parts)
+          if (!IsBoxNumber(Part)) return "'" + Part + "' is not " + kBoxNumberRule;
+        return std::string();
+      },
+      "");
+}
+
+// A whole number from AMin to AMax, written in decimal. CLI11 2.1 reads integers with base 0
+// ("010" as octal 8, "0x10" as hex), so the value is first brought to plain decimal: a leading
+// sign only where negatives are allowed, digits, leading zeros dropped ("010" is 10); then
+// CLI11's Range checks it.
+CLI::Validator DecimalIn(int AMin, int AMax, const std::string& AWhat) {
+  const CLI::Validator InRange = CLI::Range(AMin, AMax);
+  return CLI::Validator(
+      [AMin, AMax, AWhat, InRange](std::string& AValue) {
+        const std::string Refused = "'" + AValue + "' is not " + AWhat + " from " +
+                                    std::to_string(AMin) + " to " + std::to_string(AMax);
+        const bool Negative = !AValue.empty() && AValue[0] == '-' && AMin < 0;
+        std::string Digits = AValue.substr(Negative ? 1 : 0);
+        if (Digits.empty() || Digits.size() > 9 || !TOptionModel::IsNumText(Digits)) return Refused;
+        Digits.erase(0, std::min(Digits.find_first_not_of('0'), Digits.size() - 1));
+        std::string Decimal = (Negative && Digits != "0" ? "-" : "") + Digits;
+        if (!InRange(Decimal).empty()) return Refused;
+        AValue = Decimal;
+        return std::string();
+      },
+      "");
+}
+
+// The values a choice accepts: the captions in lower case, for the frame sizes also the size
+// before the blank. CLI11's IsMember matches them ignoring case and hands on the lower-case one.
+template <size_t N>
+CLI::Validator OneOf(const std::array<std::string_view, N>& AItems, bool ABeforeBlank = false) {
+  std::vector<std::string> Accepted = ChoiceValues(AItems, false);
+  if (ABeforeBlank)
+    for (const std::string& Value : ChoiceValues(AItems, true)) Accepted.push_back(Value);
+  const std::string Allowed = Join(ChoiceValues(AItems, ABeforeBlank), ", ");
+  return Worded(CLI::IsMember(Accepted, CLI::ignore_case), [Allowed](const std::string& AValue) {
+    return "invalid value '" + AValue + "'; allowed: " + Allowed;
+  });
 }
 
 template <size_t N>
-int ChoiceValue(const std::string& AOption, const std::string& AValue,
-                const std::array<std::string_view, N>& AItems, bool ABeforeBlank = false) {
+int ChoiceValue(const std::array<std::string_view, N>& AItems, const std::string& AValue,
+                bool ABeforeBlank = false) {
   // The whole caption is accepted too ("640x480 - vga").
   int Index = FindItemIndex(AItems, AValue);
   if (Index < 0 && ABeforeBlank) Index = FindItemIndex(AItems, AValue, true);
-  if (Index < 0)
-    throw EUsageError("invalid value '" + AValue + "' for " + AOption +
-                      "; allowed: " + Join(ChoiceValues(AItems, ABeforeBlank), ", "));
+  if (Index < 0) throw EUsageError("invalid value '" + AValue + "'");  // OneOf let it through
   return Index;
 }
 
-int TasksValue(const std::string& AValue) {
-  int Value = 0;
-  const char* First = AValue.data();
-  const char* Last = First + AValue.size();
-  auto [End, Ec] = std::from_chars(First, Last, Value);
-  if (AValue.empty() || !TOptionModel::IsNumText(AValue) || Ec != std::errc() || End != Last ||
-      Value < 1 || Value > kMaxTasks)
-    throw EUsageError("--tasks takes a number from 1 to " + std::to_string(kMaxTasks) + ", not '" +
-                      AValue + "'");
-  return Value;
-}
-
-const char* const kLevelNames[] = {"quiet", "panic",   "fatal", "error", "warning",
-                                   "info",  "verbose", "debug", "trace"};
-
-TLogLevel LogLevelValue(const std::string& AValue) {
-  const std::string Wanted = LowerCase(AValue);
-  for (int i = llQuiet; i <= llTrace; ++i)
-    if (Wanted == kLevelNames[i]) return static_cast<TLogLevel>(i);
-  throw EUsageError("invalid value '" + AValue + "' for --log-level; allowed: " + LogLevelNames());
-}
+const std::array<std::string_view, 9> kLevelNames{"quiet", "panic",   "fatal", "error", "warning",
+                                                  "info",  "verbose", "debug", "trace"};
 
 const std::array<std::string_view, 4> kProgressNames{"auto", "plain", "json", "none"};
-
-TProgressMode ProgressValue(const std::string& AValue) {
-  return static_cast<TProgressMode>(ChoiceValue("--progress", AValue, kProgressNames));
-}
 
 // ---- the profile options of convert: each fills the dialog's controls the way a user would ----
 
@@ -143,11 +175,20 @@ using TValues = std::vector<std::string>;
 using THandler =
     std::function<void(const std::string& AOption, const TValues& AValues, TCliArgs& AResult)>;
 
+// What an option does with its value, and the CLI11 validator that checks the value first.
+struct TAction {
+  template <class F>
+  TAction(F AHandler, std::optional<CLI::Validator> ACheck = std::nullopt)
+      : Handler(std::move(AHandler)), Check(std::move(ACheck)) {}
+  THandler Handler;
+  std::optional<CLI::Validator> Check;
+};
+
 struct TProfileOption {
   const char* Name;
   const char* TypeName;  // nullptr for a switch
   std::string Help;
-  THandler Handler;
+  TAction Action;
   int Values = 1;  // 0 for a switch, at most 2
 };
 
@@ -190,27 +231,30 @@ void SubtitlesValue(const std::string& AOption, const std::string& AText,
 }
 
 template <size_t N>
-THandler Choice(const std::array<std::string_view, N>& AItems, int TOptionModel::*AField,
-                bool ABeforeBlank = false) {
-  return [&AItems, AField, ABeforeBlank](const std::string& AOption, const TValues& AValues,
-                                         TCliArgs& AResult) {
-    AResult.Profile.*AField = ChoiceValue(AOption, AValues[0], AItems, ABeforeBlank);
-  };
+TAction Choice(const std::array<std::string_view, N>& AItems, int TOptionModel::*AField,
+               bool ABeforeBlank = false) {
+  return {[&AItems, AField, ABeforeBlank](const std::string&, const TValues& AValues,
+                                          TCliArgs& AResult) {
+            AResult.Profile.*AField = ChoiceValue(AItems, AValues[0], ABeforeBlank);
+          },
+          OneOf(AItems, ABeforeBlank)};
 }
 
 // A numeric box, and the check box it belongs to (none for the bit rates).
-THandler Number(std::string TOptionModel::*ABox, bool TOptionModel::*ACheck) {
-  return [ABox, ACheck](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-    AResult.Profile.*ABox = NumberValue(AOption, AValues[0]);
-    if (ACheck) AResult.Profile.*ACheck = true;
-  };
+TAction Number(std::string TOptionModel::*ABox, bool TOptionModel::*ACheck) {
+  return {[ABox, ACheck](const std::string&, const TValues& AValues, TCliArgs& AResult) {
+            AResult.Profile.*ABox = AValues[0];
+            if (ACheck) AResult.Profile.*ACheck = true;
+          },
+          BoxNumber()};
 }
 
-THandler Slider(int TOptionModel::*ASlider, bool TOptionModel::*ACheck) {
-  return [ASlider, ACheck](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-    AResult.Profile.*ASlider = SliderValue(AOption, AValues[0]);
-    AResult.Profile.*ACheck = true;
-  };
+TAction Slider(int TOptionModel::*ASlider, bool TOptionModel::*ACheck) {
+  return {[ASlider, ACheck](const std::string&, const TValues& AValues, TCliArgs& AResult) {
+            AResult.Profile.*ASlider = std::stoi(AValues[0]);
+            AResult.Profile.*ACheck = true;
+          },
+          DecimalIn(TOptionModel::SliderMin, TOptionModel::SliderMax, "a slider position")};
 }
 
 THandler Flag(bool TOptionModel::*ACheck) {
@@ -219,23 +263,26 @@ THandler Flag(bool TOptionModel::*ACheck) {
   };
 }
 
-THandler Margins(std::array<std::string TOptionModel::*, 4> ABoxes, bool TOptionModel::*ACheck) {
-  return [ABoxes, ACheck](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-    TOptionModel& P = AResult.Profile;
-    MarginValues(AOption, AValues[0],
-                 {&(P.*ABoxes[0]), &(P.*ABoxes[1]), &(P.*ABoxes[2]), &(P.*ABoxes[3])});
-    P.*ACheck = true;
-  };
+TAction Margins(std::array<std::string TOptionModel::*, 4> ABoxes, bool TOptionModel::*ACheck) {
+  return {[ABoxes, ACheck](const std::string&, const TValues& AValues, TCliArgs& AResult) {
+            const std::vector<std::string> Parts = MarginParts(AValues[0]);
+            for (size_t i = 0; i < 4; ++i) AResult.Profile.*ABoxes[i] = Parts[i];
+            AResult.Profile.*ACheck = true;
+          },
+          Margins()};
 }
 
 const std::vector<TProfileOption>& ProfileOptions() {
   using M = TOptionModel;
   static const std::vector<TProfileOption> Options = {
-      {"--format", "FORMAT", Allowed(FormatItems) + " (default avi; see plumeria-cli formats)",
-       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-         Choice(FormatItems, &M::grpFormats)(AOption, AValues, AResult);
-         AResult.FormatGiven = true;
-       }},
+      {"--format",
+       "FORMAT",
+       Allowed(FormatItems) + " (default avi; see plumeria-cli formats)",
+       {[](const std::string&, const TValues& AValues, TCliArgs& AResult) {
+          AResult.Profile.grpFormats = ChoiceValue(FormatItems, AValues[0]);
+          AResult.FormatGiven = true;
+        },
+        OneOf(FormatItems)}},
       {"--norm", "NORM", Allowed(NormItems) + " (VCD and DVD)", Choice(NormItems, &M::grpNorm)},
       {"--channels", "CHANNELS", Allowed(AudioChannelItems),
        Choice(AudioChannelItems, &M::grpAudioChannels)},
@@ -275,29 +322,32 @@ const std::vector<TProfileOption>& ProfileOptions() {
       {"--saturation", "N", "slider position -100..100 (10 normal)",
        Slider(&M::trbSaturation, &M::chkSaturation)},
       {"--hue", "N", "slider position -100..100 (0 normal)", Slider(&M::trbHue, &M::chkHue)},
-      {"--watermark", "FILE", "overlay an image at the top right",
-       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-         // Like the dialog's chooser: an existing file, path first, then the check box.
-         const std::string& File = AValues[0];
-         std::error_code Ec;
-         if (File.empty() || !std::filesystem::is_regular_file(File, Ec))
-           throw EUsageError(AOption + " takes an existing image file, not '" + File + "'");
-         AResult.Profile.edtWaterMark = File;
-         AResult.Profile.chkWaterMarkClick(true);
-       }},
+      {"--watermark",
+       "FILE",
+       "overlay an image at the top right",
+       // Like the dialog's chooser: an existing file, path first, then the check box.
+       {[](const std::string&, const TValues& AValues, TCliArgs& AResult) {
+          AResult.Profile.edtWaterMark = AValues[0];
+          AResult.Profile.chkWaterMarkClick(true);
+        },
+        Worded(CLI::ExistingFile,
+               [](const std::string& AFile) {
+                 return "'" + AFile + "' is not an existing image file";
+               })}},
       {"--overwrite", nullptr,
        "write over an existing output instead of numbering it (with -o: replace FILE)",
        Flag(&M::chkOverwrite), 0},
-      {"--output-dir", "DIR", "output folder of a batch (default: beside each source)",
-       [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
-         // Like the folder picker: an existing folder, refused on a CD-ROM.
-         const std::string& Dir = AValues[0];
-         std::error_code Ec;
-         if (Dir.empty() || !std::filesystem::is_directory(Dir, Ec))
-           throw EUsageError(AOption + " takes an existing folder, not '" + Dir + "'");
-         if (!AResult.Profile.SetOutPathFolder(Dir))
-           throw EUsageError(AOption + ": " + AResult.Profile.Texts().CDROM2);
-       }},
+      {"--output-dir",
+       "DIR",
+       "output folder of a batch (default: beside each source)",
+       // Like the folder picker: an existing folder, refused on a CD-ROM.
+       {[](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
+          if (!AResult.Profile.SetOutPathFolder(AValues[0]))
+            throw EUsageError(AOption + ": " + AResult.Profile.Texts().CDROM2);
+        },
+        Worded(
+            CLI::ExistingDirectory,
+            [](const std::string& ADir) { return "'" + ADir + "' is not an existing folder"; })}},
       {"--audio-track", "N|all|auto",
        "the audio stream to write: its number as probe prints it (\"Stream #1\"), all (MKV, MP4, "
        "MOV, WebM, OGG) or auto (default: the converter's own pick)",
@@ -419,6 +469,8 @@ struct TApp {
   CLI::App* Picture = nullptr;
   CLI::App* Convert = nullptr;
   CLI::App* Run = nullptr;
+  CLI::App* Help = nullptr;
+  std::string HelpTopic;  // help COMMAND
   TPairs In;
   TPairs Out;
 };
@@ -438,34 +490,33 @@ void AddCommonOptions(CLI::App& ACommand, TCliArgs& AResult) {
           },
           "more of the libraries' log: -v info, -vv verbose, -vvv debug")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  ACommand
-      .add_option_function<std::string>(
-          "--tasks", [&AResult](const std::string& V) { AResult.Tasks = TasksValue(V); },
-          "files converted at once, 1 to 10 (default 1)")
+  ACommand.add_option("--tasks", AResult.Tasks, "files converted at once, 1 to 10 (default 1)")
       ->type_name("N")
+      ->transform(DecimalIn(1, kMaxTasks, "a number"))
       ->trigger_on_parse();
   ACommand
       .add_option_function<std::string>(
           "--log-level",
           [&AResult](const std::string& V) {
-            AResult.LogLevel = LogLevelValue(V);
+            AResult.LogLevel = static_cast<TLogLevel>(ChoiceValue(kLevelNames, V));
             AResult.LogLevelGiven = true;
           },
-          Join(std::vector<std::string>(std::begin(kLevelNames), std::end(kLevelNames)), "|") +
-              ": the libraries' log on standard error (default warning)")
+          Allowed(kLevelNames) + ": the libraries' log on standard error (default warning)")
       ->type_name("LEVEL")
+      ->transform(OneOf(kLevelNames))
       ->trigger_on_parse();
   ACommand
       .add_option_function<std::string>(
           "--progress",
           [&AResult](const std::string& V) {
-            AResult.Progress = ProgressValue(V);
+            AResult.Progress = static_cast<TProgressMode>(ChoiceValue(kProgressNames, V));
             AResult.ProgressGiven = true;
           },
           "auto|plain|json|none (default auto): auto redraws the progress lines and an overall "
           "line on a terminal; plain writes one line per report; json makes standard output carry "
           "only JSON objects, one per line; none prints only the results")
       ->type_name("MODE")
+      ->transform(OneOf(kProgressNames))
       ->trigger_on_parse();
 }
 
@@ -478,7 +529,6 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   App.set_version_flag(
       "--version", [] { return VersionText(); },
       "print the program's version and the FFmpeg libraries' versions");
-  App.allow_extras();
   std::string Statuses;
   for (const TExitStatus& Status : ExitStatuses())
     Statuses += (Statuses.empty() ? "" : "; ") + std::to_string(Status.Code) + " " + Status.Meaning;
@@ -488,16 +538,13 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
 
   A->Formats = App.add_subcommand(
       "formats", "the 32 output formats: suffixes, encoders, what this machine lacks");
-  A->Formats->allow_extras();
 
   A->Probe = App.add_subcommand("probe", "print a source's container, streams and tags");
-  A->Probe->allow_extras();
   A->Probe->add_option("FILE", AResult.Files, "the source")->type_name("");
 
   CLI::App& Picture = *App.add_subcommand(
       "picture", "write the picture the options dialog shows for a time as a PNG file");
   A->Picture = &Picture;
-  Picture.allow_extras();
   Picture
       .add_option_function<std::string>(
           "--at",
@@ -513,12 +560,11 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   CLI::App& Convert = *App.add_subcommand(
       "convert", "convert each FILE as the desktop program does after its options dialog");
   A->Convert = &Convert;
-  Convert.allow_extras();
   Convert.formatter(App.get_formatter());
   for (const TProfileOption& Option : ProfileOptions()) {
     CLI::Option* Added = nullptr;
     const std::string Name = Option.Name;
-    const THandler Handler = Option.Handler;
+    const THandler Handler = Option.Action.Handler;
     if (Option.Values == 0) {
       Added = Convert.add_flag_callback(
           Name, [Name, Handler, &AResult] { Handler(Name, {}, AResult); }, Option.Help);
@@ -538,6 +584,7 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
       Added->allow_extra_args(false);
     }
     if (Option.TypeName) Added->type_name(Option.TypeName)->option_text(Option.TypeName);
+    if (Option.Action.Check) Added->transform(*Option.Action.Check);
     // Applied in command-line order: every value is checked, the last one stays.
     Added->trigger_on_parse();
     Added->group("Profile options");
@@ -556,7 +603,6 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   CLI::App& Run = *App.add_subcommand(
       "run", "make one task from raw option strings, each OPTIONS taken verbatim");
   A->Run = &Run;
-  Run.allow_extras();
   Run.add_option("--in", A->In, "an input and its option string; the first makes the task")
       ->type_name("OPTIONS FILE")
       ->option_text("OPTIONS FILE (repeatable)")
@@ -574,55 +620,61 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   AddCommonOptions(Run, AResult);
   for (CLI::App* Command : {A->Formats, A->Probe, A->Picture, A->Convert, A->Run})
     Command->group("Commands");
+
+  // "help [COMMAND]": the usage lists it on a line of its own, so it stays out of the list of
+  // commands (an empty group hides it).
+  A->Help = App.add_subcommand("help", "the help of the program or of one command");
+  A->Help->group("");
+  const std::vector<std::string> Topics = {"probe", "picture", "convert", "run", "formats"};
+  A->Help->add_option("COMMAND", A->HelpTopic)
+      ->check(Worded(CLI::IsMember(Topics), [Topics](const std::string& AName) {
+        return "'" + AName + "' is not a command; allowed: " + Join(Topics, ", ");
+      }));
+  App.require_subcommand(1);
   return A;
 }
 
-bool IsCommand(const std::string& AName) {
-  return AName == "formats" || AName == "probe" || AName == "picture" || AName == "convert" ||
-         AName == "run";
+// The command CLI11 took (the first subcommand parsed), or nullptr; also after a failed parse.
+CLI::App* ParsedCommand(const TApp& AApp) {
+  const std::vector<CLI::App*> Parsed = AApp.App.get_subcommands();
+  return Parsed.empty() ? nullptr : Parsed.front();
 }
 
-CLI::App* CommandApp(TApp& AApp, const std::string& AName) {
-  if (AName == "formats") return AApp.Formats;
-  if (AName == "probe") return AApp.Probe;
-  if (AName == "picture") return AApp.Picture;
-  if (AName == "convert") return AApp.Convert;
-  if (AName == "run") return AApp.Run;
-  return nullptr;
-}
-
-// CLI11's message about a missing value, in the program's words.
-std::string MissingValueMessage(const TApp& AApp, const std::string& AWhat) {
-  for (const CLI::App* Command : {&AApp.App, static_cast<const CLI::App*>(AApp.Convert),
-                                  static_cast<const CLI::App*>(AApp.Run)}) {
-    for (const CLI::Option* Option : Command->get_options()) {
-      const std::string Name = Option->get_name();
-      if (Name.empty() || AWhat.rfind(Name + ":", 0) != 0) continue;
-      std::string Shown = Option->get_name(false, true);
-      std::replace(Shown.begin(), Shown.end(), ',', '/');
-      const std::string Type = Option->get_type_name();
-      const size_t Blank = Type.find(' ');
-      if (Blank != std::string::npos)
-        return Shown + " needs two values, " + Type.substr(0, Blank) + " and " +
-               Type.substr(Blank + 1);
-      return Shown + " needs a value";
-    }
+// An option whose value was missing: CLI11 takes a value verbatim whatever it looks like, so
+// only the end of the arguments leaves one without; the option is the last one given.
+std::string MissingValueMessage(const CLI::App& ACommand, const std::vector<std::string>& AArgs,
+                                const std::string& AFallback) {
+  for (auto It = AArgs.rbegin(); It != AArgs.rend(); ++It) {
+    const CLI::Option* Option = ACommand.get_option_no_throw(*It);
+    if (Option == nullptr || Option->get_positional()) continue;
+    std::string Shown = Option->get_name(false, true);
+    std::replace(Shown.begin(), Shown.end(), ',', '/');
+    const std::string Type = Option->get_type_name();
+    const size_t Blank = Type.find(' ');
+    if (Blank != std::string::npos)
+      return Shown + " needs two values, " + Type.substr(0, Blank) + " and " +
+             Type.substr(Blank + 1);
+    return Shown + " needs a value";
   }
-  return AWhat;
+  return AFallback;
 }
 
-// Arguments CLI11 did not take: an unknown option, or a word where none belongs.
-void RefuseExtras(const CLI::App& ACommand, const std::string& AName) {
+// The arguments CLI11 refused as extras of ACommand, in the program's words: an unknown option,
+// or a word where none belongs.
+EUsageError ExtrasMessage(const CLI::App& ACommand, const std::string& AName) {
   std::vector<std::string> Extras = ACommand.remaining();
   // CLI11 keeps the "--" that ended the options among them.
   Extras.erase(std::remove(Extras.begin(), Extras.end(), "--"), Extras.end());
-  if (Extras.empty()) return;
+  const std::string Hint = AName == kProgram ? std::string() : AName;
+  if (Extras.empty()) return EUsageError(AName + ": unexpected arguments", Hint);
   for (const std::string& Extra : Extras)
-    if (Extra.size() > 1 && Extra[0] == '-' && Extra != "--")
-      throw EUsageError("unknown option '" + Extra + "' for " + AName, AName);
+    if (Extra.size() > 1 && Extra[0] == '-')
+      return EUsageError("unknown option '" + Extra + "' for " + AName, Hint);
   if (AName == "run")
-    throw EUsageError("run takes its files through --in and --out, not '" + Extras[0] + "'", AName);
-  throw EUsageError(AName + " takes no argument '" + Extras[0] + "'", AName);
+    return EUsageError("run takes its files through --in and --out, not '" + Extras[0] + "'",
+                       AName);
+  if (AName == "help") return EUsageError("help takes at most one COMMAND");
+  return EUsageError(AName + " takes no argument '" + Extras[0] + "'", Hint);
 }
 
 // The clip's marks: an end and a length exclude each other; an end comes after the start.
@@ -720,7 +772,7 @@ const std::vector<TExitStatus>& ExitStatuses() {
 }
 
 std::string LogLevelNames() {
-  return Join(std::vector<std::string>(std::begin(kLevelNames), std::end(kLevelNames)), ", ");
+  return Join(ChoiceValues(kLevelNames, false), ", ");
 }
 
 int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue) {
@@ -734,33 +786,67 @@ int64_t ClipTimeValue(const std::string& AOption, const std::string& AValue) {
   return Micro;
 }
 
+// What CLI11 says when no command was taken: a word that names none, an option before any
+// command, or nothing at all.
+EUsageError NoCommandMessage(const TApp& AApp) {
+  const std::vector<std::string> Given = AApp.App.remaining();
+  if (Given.empty())
+    return EUsageError("a command is needed: formats, probe, picture, convert or run");
+  if (Given[0].size() > 1 && Given[0][0] == '-')
+    return EUsageError("unknown option '" + Given[0] + "' for " + kProgram);
+  return EUsageError("unknown command '" + Given[0] +
+                     "'; allowed: probe, picture, convert, run, formats, help");
+}
+
+// The command whose help a wrong use points to ("" for the program's).
+std::string HintCommand(const TApp& AApp) {
+  const CLI::App* Command = ParsedCommand(AApp);
+  return Command == nullptr || Command == AApp.Help ? std::string() : Command->get_name();
+}
+
+// Parses AArgs with CLI11 and turns its refusals into usage errors in the program's words.
+// Returns false when the command line only asked for help or the version.
+bool ParseWithCli11(TApp& AApp, const std::vector<std::string>& AArgs, TCliArgs& AResult) {
+  std::vector<std::string> Reversed(AArgs.rbegin(), AArgs.rend());  // CLI11 takes them last first
+  try {
+    AApp.App.parse(Reversed);
+    return true;
+  } catch (const CLI::CallForHelp&) {
+    AResult.Command = TCliCommand::Help;
+    CLI::App* Asked = ParsedCommand(AApp);
+    AResult.HelpText = Asked && Asked != AApp.Help ? Asked->help() : UsageText();
+    return false;
+  } catch (const CLI::CallForVersion&) {
+    AResult.Command = TCliCommand::Version;
+    return false;
+  } catch (const CLI::ExtrasError&) {
+    // The command's own extras first: the program's are what came after them.
+    const CLI::App* Command = ParsedCommand(AApp);
+    if (Command != nullptr && !Command->remaining().empty())
+      throw ExtrasMessage(*Command, Command->get_name());
+    throw ExtrasMessage(AApp.App, kProgram);
+  } catch (const CLI::RequiredError& E) {
+    if (ParsedCommand(AApp) == nullptr) throw NoCommandMessage(AApp);
+    throw EUsageError(E.what(), HintCommand(AApp));
+  } catch (const CLI::ArgumentMismatch& E) {
+    const CLI::App* Command = ParsedCommand(AApp);
+    throw EUsageError(MissingValueMessage(Command ? *Command : AApp.App, AArgs, E.what()),
+                      HintCommand(AApp));
+  } catch (const CLI::ParseError& E) {
+    throw EUsageError(E.what(), HintCommand(AApp));
+  } catch (const EUsageError& E) {
+    // A value refused while parsing: the message names the option, the hint the command.
+    if (!E.Command().empty()) throw;
+    throw EUsageError(E.what(), HintCommand(AApp));
+  }
+}
+
 TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
   TCliArgs Result;
-  if (AArgs.empty()) throw EUsageError("a command is needed: formats, probe, picture, convert or run");
-  const std::string& First = AArgs[0];
   auto A = MakeApp(Result);
 
-  if (First == "help") {
-    // help [COMMAND]
-    if (AArgs.size() > 2) throw EUsageError("help takes at most one COMMAND");
-    Result.Command = TCliCommand::Help;
-    if (AArgs.size() == 1) {
-      Result.HelpText = UsageText();
-    } else if (CLI::App* Command = CommandApp(*A, AArgs[1])) {
-      Result.HelpText = Command->help();
-    } else {
-      throw EUsageError("unknown command '" + AArgs[1] +
-                        "'; allowed: probe, picture, convert, run, formats");
-    }
-    return Result;
-  }
-  if (First.empty() || (First[0] != '-' && !IsCommand(First)))
-    throw EUsageError("unknown command '" + First +
-                      "'; allowed: probe, picture, convert, run, formats, help");
-  const std::string Command = IsCommand(First) ? First : std::string();
-
-  // "--name=" with nothing after the "=" is an empty value, as "--name ''" is; "-o=FILE" is
-  // "-o FILE" (CLI11 would take "=FILE" as the value).
+  // CLI11 2.1 (Debian 12) waits for the next argument after "--name=" and keeps the "=" of
+  // "-o=FILE" in the value: "--name=" is given as an empty value, "-o=FILE" as "-o FILE".
   std::vector<std::string> Args;
   bool OptionsEnded = false;
   for (const std::string& Arg : AArgs) {
@@ -778,29 +864,28 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
     if (Arg == "--") OptionsEnded = true;
     Args.push_back(Arg);
   }
-  std::reverse(Args.begin(), Args.end());  // CLI11 takes the arguments last first
-
-  try {
-    A->App.parse(Args);
-  } catch (const CLI::CallForHelp&) {
-    Result.Command = TCliCommand::Help;
-    CLI::App* Asked = Command.empty() ? nullptr : CommandApp(*A, Command);
-    Result.HelpText = Asked ? Asked->help() : UsageText();
-    return Result;
-  } catch (const CLI::CallForVersion&) {
-    Result.Command = TCliCommand::Version;
-    return Result;
-  } catch (const CLI::ArgumentMismatch& E) {
-    throw EUsageError(MissingValueMessage(*A, E.what()), Command);
-  } catch (const CLI::ParseError& E) {
-    throw EUsageError(E.what(), Command);
-  } catch (const EUsageError& E) {
-    // A value refused while parsing: the message names the option, the hint the command.
-    if (!E.Command().empty()) throw;
-    throw EUsageError(E.what(), Command);
+  // CLI11 2.1 hands a "--" that follows a file of a command back to the program, which then
+  // reads the names after it as its own options; the files after "--" are therefore kept
+  // apart here and added to the command's files after parsing. Only for the commands that
+  // take files: the "--" of run can be an option string.
+  std::vector<std::string> FilesAfterMark;
+  const auto Mark = std::find(Args.begin(), Args.end(), "--");
+  if (!AArgs.empty() && (AArgs[0] == "convert" || AArgs[0] == "probe" || AArgs[0] == "picture") &&
+      Mark != Args.end()) {
+    FilesAfterMark.assign(Mark + 1, Args.end());
+    Args.erase(Mark, Args.end());
   }
+  if (!ParseWithCli11(*A, Args, Result)) return Result;
+  Result.Files.insert(Result.Files.end(), FilesAfterMark.begin(), FilesAfterMark.end());
 
-  RefuseExtras(A->App, kProgram);
+  CLI::App* Parsed = ParsedCommand(*A);
+  const std::string Command = Parsed->get_name();
+  if (Parsed == A->Help) {
+    Result.Command = TCliCommand::Help;
+    Result.HelpText =
+        A->HelpTopic.empty() ? UsageText() : A->App.get_subcommand(A->HelpTopic)->help();
+    return Result;
+  }
   if (Result.Quiet && Result.Verbose)
     throw EUsageError("-q and -v cannot be combined", Command);
   if (Result.Quiet && Result.LogLevelGiven)
@@ -811,10 +896,6 @@ TCliArgs ParseCommandLine(const std::vector<std::string>& AArgs) {
     Result.LogLevel = llQuiet;
     if (!Result.ProgressGiven) Result.Progress = TProgressMode::None;
   }
-  if (Command.empty())
-    throw EUsageError("a command is needed: formats, probe, picture, convert or run");
-  CLI::App* Parsed = CommandApp(*A, Command);
-  RefuseExtras(*Parsed, Command);
   if (Command == "formats") {
     Result.Command = TCliCommand::Formats;
   } else if (Command == "probe") {
@@ -879,6 +960,20 @@ std::vector<std::string> CommandAndOptionNames() {
   }
   std::sort(Names.begin(), Names.end());
   Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+  return Names;
+}
+
+std::vector<std::pair<std::string, std::string>> OptionValueNames() {
+  TCliArgs Scratch;
+  auto A = MakeApp(Scratch);
+  std::vector<std::pair<std::string, std::string>> Names;
+  for (CLI::App* Command : {&A->App, A->Formats, A->Probe, A->Picture, A->Convert, A->Run}) {
+    for (const CLI::Option* Option : Command->get_options()) {
+      const std::string Value = Option->get_type_size_max() == 0 ? "" : Option->get_type_name();
+      for (const std::string& Short : Option->get_snames()) Names.emplace_back("-" + Short, Value);
+      for (const std::string& Long : Option->get_lnames()) Names.emplace_back("--" + Long, Value);
+    }
+  }
   return Names;
 }
 

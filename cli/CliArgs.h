@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options/OptionModel.h"
@@ -102,6 +103,10 @@ std::string VersionText();
 
 // The commands and every option name the parser knows ("convert", "--format", "-o", "--output").
 std::vector<std::string> CommandAndOptionNames();
+
+// Every option of the program and its commands with the name of its value as the help shows it
+// ("--format", "FORMAT"; "" for a switch). An option of several commands comes once for each.
+std::vector<std::pair<std::string, std::string>> OptionValueNames();
 
 // The usage of one command ("formats", "probe", "picture", "convert", "run") as the help shows it;
 // a "\n" continues it on the next line. The man page's synopsis says the same (a test checks).

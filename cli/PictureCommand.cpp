@@ -14,6 +14,7 @@ extern "C" {
 #include "options/ClipCheck.h"
 #include "options/ClipPreview.h"
 #include "options_parsing/FFUtils.h"
+#include "runtime/AVPtr.h"
 #include "runtime/Bitmap.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -21,15 +22,6 @@ namespace cli {
 
 namespace {
 
-struct TCodecFree {
-  void operator()(AVCodecContext* A) const { avcodec_free_context(&A); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* A) const { av_frame_free(&A); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* A) const { av_packet_free(&A); }
-};
 struct TFileClose {
   void operator()(FILE* A) const { std::fclose(A); }
 };
@@ -47,9 +39,9 @@ bool WritePng(const TBitmap& ABitmap, const std::string& AFileName, std::string&
     AError = "the codec library has no PNG encoder";
     return false;
   }
-  std::unique_ptr<AVCodecContext, TCodecFree> Ctx(avcodec_alloc_context3(Png));
-  std::unique_ptr<AVFrame, TFrameFree> Frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, TPacketFree> Packet(av_packet_alloc());
+  av::TCodecContextPtr Ctx = av::MakeCodecContext(Png);
+  av::TFramePtr Frame = av::MakeFrame();
+  av::TPacketPtr Packet = av::MakePacket();
   if (!Ctx || !Frame || !Packet) {
     AError = ErrorText("PNG encoder", AVERROR(ENOMEM));
     return false;

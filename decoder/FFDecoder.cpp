@@ -18,6 +18,7 @@ extern "C" {
 #include "decoder/DecoderInternal.h"
 #include "decoder/FFDecode.h"
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/AVPtr.h"
 #include "runtime/Assert.h"
 #include "runtime/Bitmap.h"
 
@@ -262,27 +263,24 @@ bool TFFDecoder::OpenDecoder(AVCodecContext*& AContext, int AStreamIndex, bool A
                                 static_cast<int>(Par->codec_id), AStreamIndex));
     return false;
   }
-  AContext = avcodec_alloc_context3(Dec);
-  if (!AContext || avcodec_parameters_to_context(AContext, Par) < 0) {
-    avcodec_free_context(&AContext);
-    SetError(llError,
-             StrFormat("Error while opening codec for input file stream #%d", AStreamIndex));
-    return false;
+  av::TCodecContextPtr Context = av::MakeCodecContext(Dec);
+  int R = Context ? avcodec_parameters_to_context(Context.get(), Par) : AVERROR(ENOMEM);
+  if (R >= 0) {
+    Context->pkt_timebase = St->time_base;
+    if (AVideo) {
+      Context->thread_count = 1;
+      FFramePool.Attach(Context.get());
+    }
+    AVDictionary* Opts = FilterDecoderOptions(this, FOptions->codec_opts, FFileHandle, St, Dec);
+    R = avcodec_open2(Context.get(), Dec, &Opts);
+    av_dict_free(&Opts);
   }
-  AContext->pkt_timebase = St->time_base;
-  if (AVideo) {
-    AContext->thread_count = 1;
-    FFramePool.Attach(AContext);
-  }
-  AVDictionary* Opts = FilterDecoderOptions(this, FOptions->codec_opts, FFileHandle, St, Dec);
-  const int R = avcodec_open2(AContext, Dec, &Opts);
-  av_dict_free(&Opts);
   if (R < 0) {
-    avcodec_free_context(&AContext);
     SetError(llError,
              StrFormat("Error while opening codec for input file stream #%d", AStreamIndex));
     return false;
   }
+  AContext = Context.release();
   OpenStream = AStreamIndex;
   return true;
 }

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "decoder/DecoderInternal.h"
 #include "decoder/FFDecode.h"
+#include "runtime/AVPtr.h"
 #include "runtime/RuntimeUtils.h"
 
 namespace {
@@ -62,10 +63,6 @@ std::string RateText(double AValue, const char* AName) {
   return StrFormat(", %1.0fk %s", AValue / 1000, AName);
 }
 
-struct TCodecContextDeleter {
-  void operator()(AVCodecContext* P) const { avcodec_free_context(&P); }
-};
-
 void StreamLine(TInfoWriter& AOut, AVFormatContext* AFile, int AIndex) {
   AVStream* St = AFile->streams[AIndex];
   const AVCodecParameters* Par = St->codecpar;
@@ -79,7 +76,7 @@ void StreamLine(TInfoWriter& AOut, AVFormatContext* AFile, int AIndex) {
                  static_cast<int>(St->time_base.den / G));
 
   // The library's one-line description needs a codec context.
-  std::unique_ptr<AVCodecContext, TCodecContextDeleter> Ctx(avcodec_alloc_context3(nullptr));
+  av::TCodecContextPtr Ctx = av::MakeCodecContext(nullptr);
   char Desc[256] = {};
   if (Ctx && avcodec_parameters_to_context(Ctx.get(), Par) >= 0)
     avcodec_string(Desc, sizeof(Desc), Ctx.get(), 0);

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "decoder/DecoderInternal.h"
 #include "decoder/FFDecode.h"
+#include "runtime/AVPtr.h"
 #include "runtime/RuntimeUtils.h"
 
 void TFFDecoder::FreeFilterGraph() {
@@ -32,7 +33,7 @@ int TFFDecoder::ConfigureFilterGraph() {
   FreeFilterGraph();
   FFilterDesc.clear();
 
-  AVFilterGraph* Graph = avfilter_graph_alloc();
+  av::TFilterGraphPtr Graph = av::MakeFilterGraph();
   if (!Graph) return AVERROR(ENOMEM);
   const AVStream* St = FFileHandle->streams[FVideoStreamIndex];
   AVRational Sar = FVideoCodec->sample_aspect_ratio;
@@ -46,24 +47,21 @@ int TFFDecoder::ConfigureFilterGraph() {
   AVFilterContext* Src = nullptr;
   AVFilterContext* Sink = nullptr;
   int R = avfilter_graph_create_filter(&Src, avfilter_get_by_name("buffer"), "in", Args.c_str(),
-                                       nullptr, Graph);
+                                       nullptr, Graph.get());
   if (R < 0) {
     FFLog(this, llError, "Cannot create buffer source");
-    avfilter_graph_free(&Graph);
     return R;
   }
   R = avfilter_graph_create_filter(&Sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                   nullptr, Graph);
+                                   nullptr, Graph.get());
   if (R < 0) {
     FFLog(this, llError, "Cannot create buffer sink");
-    avfilter_graph_free(&Graph);
     return R;
   }
   const AVPixelFormat PixFmts[] = {static_cast<AVPixelFormat>(F->format), AV_PIX_FMT_NONE};
   R = av_opt_set_int_list(Sink, "pix_fmts", PixFmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
   if (R < 0) {
     FFLog(this, llError, "Cannot set output pixel format");
-    avfilter_graph_free(&Graph);
     return R;
   }
 
@@ -72,7 +70,6 @@ int TFFDecoder::ConfigureFilterGraph() {
   if (!Outputs || !Inputs) {
     avfilter_inout_free(&Outputs);
     avfilter_inout_free(&Inputs);
-    avfilter_graph_free(&Graph);
     return AVERROR(ENOMEM);
   }
   // "in" feeds the description's input, "out" takes its output.
@@ -84,15 +81,12 @@ int TFFDecoder::ConfigureFilterGraph() {
   Inputs->filter_ctx = Sink;
   Inputs->pad_idx = 0;
   Inputs->next = nullptr;
-  R = avfilter_graph_parse_ptr(Graph, FVideoFilters.c_str(), &Inputs, &Outputs, nullptr);
+  R = avfilter_graph_parse_ptr(Graph.get(), FVideoFilters.c_str(), &Inputs, &Outputs, nullptr);
   avfilter_inout_free(&Inputs);
   avfilter_inout_free(&Outputs);
-  if (R >= 0) R = avfilter_graph_config(Graph, nullptr);
-  if (R < 0) {
-    avfilter_graph_free(&Graph);
-    return R;
-  }
-  FFilterGraph = Graph;
+  if (R >= 0) R = avfilter_graph_config(Graph.get(), nullptr);
+  if (R < 0) return R;
+  FFilterGraph = Graph.release();
   FBufferSrc = Src;
   FBufferSink = Sink;
   FFilterDesc = FVideoFilters;

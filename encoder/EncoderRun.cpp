@@ -1,5 +1,4 @@
 // Running the encoder's tasks and turning the tasks' callbacks into the component's events.
-#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -8,33 +7,6 @@
 #include "runtime/Bitmap.h"
 #include "runtime/FFLog.h"
 #include "runtime/MainThread.h"
-
-namespace {
-
-// A lock taken on the main thread keeps the main-thread calls flowing while it waits: its holder
-// may be a worker blocked in such a call (a log line, a progress report).
-template <typename M>
-class TPumpingLock {
- public:
-  explicit TPumpingLock(M& AMutex) : FMutex(AMutex) {
-    if (!IsMainThread()) {
-      FMutex.lock();
-      return;
-    }
-    while (!FMutex.try_lock()) {
-      ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~TPumpingLock() { FMutex.unlock(); }
-  TPumpingLock(const TPumpingLock&) = delete;
-  TPumpingLock& operator=(const TPumpingLock&) = delete;
-
- private:
-  M& FMutex;
-};
-
-}  // namespace
 
 // ---- completion delivery thread
 
@@ -108,7 +80,7 @@ void TCustomEncoder::ReleaseDeliveredTask(TFFmpeg* ATask, uint64_t AGeneration, 
 void TCustomEncoder::Start(int AThreadCount) {
   CheckNotWorking("StartTask");
   {
-    TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+    auto guard = PumpingLock(FTerminateLock);
     const int count = FFFmpegList.Count();
     FRunTasks = 0;
     for (int i = 0; i < count; i++)
@@ -128,7 +100,7 @@ void TCustomEncoder::Start(int AThreadCount) {
   int remaining = AThreadCount;
   for (;;) {
     {
-      TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+      auto guard = PumpingLock(FTerminateLock);
       if (FPendingTasks <= 0) break;
     }
     StartNextTask();
@@ -140,7 +112,7 @@ void TCustomEncoder::StartNextTask() {
   TFFmpeg* task = nullptr;
   bool runOver = false;
   {
-    TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+    auto guard = PumpingLock(FTerminateLock);
     while (FPendingTasks > 0) {
       FPendingTasks--;
       // Only the list's own lock: this runs on workers too.
@@ -170,7 +142,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* Sender) {
   TTerminateInfo info;
   bool direct = false;
   {
-    TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+    auto guard = PumpingLock(FTerminateLock);
     if (handler) {
       info.TaskIndex = GetTaskIndex(Sender);
       info.Finished = Sender->Finished();
@@ -195,7 +167,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* Sender) {
 
   bool runOver = false;
   {
-    TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+    auto guard = PumpingLock(FTerminateLock);
     // Only completions of the run are counted (a task can also be run by hand).
     if (!FWorking || FTerminated) return;
     FCompleteTasks++;
@@ -221,7 +193,7 @@ void TCustomEncoder::IssueFinalCompletion() {
   info.Exception = false;
   bool direct;
   {
-    TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+    auto guard = PumpingLock(FTerminateLock);
     FTerminateInfo = info;
     direct = !FThreadMode && CurrentThreadID() == FStartThreadID && FTaskDeliveries == 0;
     if (!direct) {
@@ -236,7 +208,7 @@ void TCustomEncoder::IssueFinalCompletion() {
 // Under the completion lock, so that a task started meanwhile by a finishing one sees the flag
 // and the tasks in one state.
 void TCustomEncoder::Pause() {
-  TPumpingLock<std::recursive_mutex> state(FTerminateLock);
+  auto state = PumpingLock(FTerminateLock);
   if (!FWorking || FPaused) return;
   std::lock_guard<std::recursive_mutex> guard(FListLock);
   FFFmpegList.PauseAll();
@@ -244,7 +216,7 @@ void TCustomEncoder::Pause() {
 }
 
 void TCustomEncoder::Resume() {
-  TPumpingLock<std::recursive_mutex> state(FTerminateLock);
+  auto state = PumpingLock(FTerminateLock);
   if (!FWorking || !FPaused) return;
   std::lock_guard<std::recursive_mutex> guard(FListLock);
   FFFmpegList.ResumeAll();
@@ -253,7 +225,7 @@ void TCustomEncoder::Resume() {
 
 void TCustomEncoder::Stop(bool AWaitForStop) {
   {
-    TPumpingLock<std::recursive_mutex> guard(FTerminateLock);
+    auto guard = PumpingLock(FTerminateLock);
     FPendingTasks = 0;
   }
   if (!FWorking) return;
@@ -276,7 +248,7 @@ void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFram
                                 int64_t ACurrentDuration, int64_t ATotalDuration) {
   const TEncProgressEvent handler = OnProgress.Get();
   if (!handler) return;
-  TPumpingLock<std::mutex> guard(FProgressLock);
+  auto guard = PumpingLock(FProgressLock);
   FProgressInfo.TaskIndex = GetTaskIndex(Sender);
   FProgressInfo.FileIndex = AFileIndex;
   FProgressInfo.FrameNumber = AFrameNumber;
@@ -298,7 +270,7 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, in
                                      int64_t APTS) {
   const TEncPreviewBitmapEvent handler = OnPreviewBitmap.Get();
   if (!handler) return;
-  TPumpingLock<std::mutex> guard(FPreviewLock);
+  auto guard = PumpingLock(FPreviewLock);
   FPreviewInfo.TaskIndex = GetTaskIndex(Sender);
   FPreviewInfo.Bitmap = ABitmap;
   FPreviewInfo.FrameNumber = AFrameNumber;
@@ -314,7 +286,7 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, in
 void TCustomEncoder::DoBeforeFindStreamInfo(TFFmpeg* Sender, AVFormatContext* AFormatContext) {
   const TEncBeforeFindStreamInfoEvent handler = OnBeforeFindStreamInfo.Get();
   if (!handler) return;
-  TPumpingLock<std::mutex> guard(FFindStreamLock);
+  auto guard = PumpingLock(FFindStreamLock);
   FSender = Sender;
   FAVFormatContext = AFormatContext;
   if (FTriggerEventInMainThread)

@@ -215,6 +215,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
   int SeekToStart(TInputFile* ifile, AVFormatContext* is);
   int ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof);
+  // The steps of ProcessPacket.
+  void StartPacketClock(TInputStream* ist, const AVPacket* pkt);
+  bool DecodePacket(TInputStream* ist, const AVPacket* pkt, bool& AEofReached);
+  int DecodeOnce(TInputStream* ist, const AVPacket* pkt, bool ARepeating, int64_t& APacketPTS,
+                 bool& AGotFrame, int APrevious);
+  void AdvanceVideoDecodeClock(TInputStream* ist, const AVPacket* pkt, bool ARepeating,
+                               bool AGotFrame);
+  void ReportDecodeError(TInputStream* ist, int ARet);
+  void AdvanceCopyClock(TInputStream* ist, const AVPacket* pkt);
+  void CopyPacketToOutputs(TInputStream* ist, const AVPacket* pkt);
   // APacketPTS: the packet's presentation time until a frame of it has taken it.
   int DecodeAudio(TInputStream* ist, const AVPacket* pkt, bool ASend, int64_t& APacketPTS,
                   bool& AGotOutput, bool& ADecodeFailed);

@@ -361,19 +361,6 @@ struct TFilterCommand {
   TEvent Done{false};
 };
 
-namespace {
-
-// A main thread that waits for a lock keeps running what workers queue for it: the holder may
-// be logging through it.
-void LockPumping(std::unique_lock<std::mutex>& ALock) {
-  if (IsMainThread())
-    WaitWhilePumping([&] { return ALock.try_lock(); }, -1);
-  else
-    ALock.lock();
-}
-
-}  // namespace
-
 bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd,
                                       const std::string& AArg, int AFlags, std::string* AError) {
   auto command = std::make_shared<TFilterCommand>();

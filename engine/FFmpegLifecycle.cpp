@@ -189,11 +189,7 @@ void TCustomFFmpeg::DoConvert() {
 
 bool TCustomFFmpeg::InitTranscode() {
   // The host may ask (to send filter commands) while the run's thread is in the same set-up.
-  std::unique_lock<std::mutex> guard(FInitLock, std::defer_lock);
-  if (IsMainThread())
-    WaitWhilePumping([&] { return guard.try_lock(); }, -1);
-  else
-    guard.lock();
+  auto guard = PumpingLock(FInitLock);
   if (FTranscodeInitialized) return true;
   // A failed set-up has left half-built state behind: it is not run a second time.
   if (FTranscodeInitFailed) {
@@ -468,12 +464,8 @@ std::mutex& TCustomFFmpeg::PostHookLock() {
 }
 
 void TCustomFFmpeg::SetPostHooksLocked(TPostHooks AValue) {
-  std::unique_lock<std::mutex> guard(PostHookLock(), std::defer_lock);
   // A preview step holds the lock while its handler waits for the main thread.
-  if (IsMainThread())
-    WaitWhilePumping([&] { return guard.try_lock(); }, -1);
-  else
-    guard.lock();
+  auto guard = PumpingLock(PostHookLock());
   SetPostHooks(AValue);
   FPostHooksChanged = true;
 }

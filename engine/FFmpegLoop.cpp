@@ -52,6 +52,13 @@ constexpr int kPausedCommandSliceMs = 20;
 // Errors in a row after which a draining decoder counts as drained.
 constexpr int kMaxDrainErrors = 64;
 
+// One frame at the decoder's frame rate, in AV_TIME_BASE units; 0 when the rate is unknown.
+int64_t DecoderFrameDuration(const AVCodecContext* ADecoder) {
+  if (!ADecoder || ADecoder->framerate.num == 0 || ADecoder->framerate.den == 0) return 0;
+  const int ticks = ADecoder->ticks_per_frame > 0 ? ADecoder->ticks_per_frame : 1;
+  return int64_t(AV_TIME_BASE) * ADecoder->framerate.den * ticks / ADecoder->framerate.num / ticks;
+}
+
 // With ASend, hands the packet over (nullptr starts draining); then takes one frame. got stays
 // false on "try again".
 int Decode(AVCodecContext* avctx, AVFrame* frame, bool& got, const AVPacket* pkt, bool ASend) {
@@ -794,12 +801,9 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& 
   return ret;
 }
 
-int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof) {
-  AVCodecParameters* par = ist->st->codecpar;
-  bool got_output = false;
-  bool eof_reached = false;
-  int ret = 0;
-
+// The input stream's clock before its packet: the first packet starts it, a packet's decoding
+// time sets it.
+void TCustomFFmpeg::StartPacketClock(TInputStream* ist, const AVPacket* pkt) {
   if (!ist->saw_first_ts) {
     ist->dts =
         ist->st->avg_frame_rate.num && ist->dec_ctx
@@ -817,67 +821,79 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
 
   if (pkt && pkt->dts != AV_NOPTS_VALUE) {
     ist->next_dts = ist->dts = av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed)
+    if (ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed)
       ist->next_pts = ist->pts = ist->dts;
   }
+}
 
-  // Decoding: the packet is sent once, then every frame it yields is taken.
+// A decoded video stream's clock after one decoding pass.
+void TCustomFFmpeg::AdvanceVideoDecodeClock(TInputStream* ist, const AVPacket* pkt, bool ARepeating,
+                                            bool AGotFrame) {
+  const int64_t duration = pkt && pkt->duration
+                               ? av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q)
+                               : DecoderFrameDuration(ist->dec_ctx);
+  // A packet moves the decoding time once; passes that only take further frames do not.
+  // While draining, every pass stands for one frame.
+  if (!ARepeating || !pkt) {
+    if (ist->dts != AV_NOPTS_VALUE && duration)
+      ist->next_dts += duration;
+    else
+      ist->next_dts = AV_NOPTS_VALUE;
+  }
+  if (AGotFrame) ist->next_pts += duration;
+}
+
+// One decoding pass: the packet is sent on the first pass only. A subtitle packet is decoded
+// once; a repeated pass keeps the previous pass's result (APrevious).
+int TCustomFFmpeg::DecodeOnce(TInputStream* ist, const AVPacket* pkt, bool ARepeating,
+                              int64_t& APacketPTS, bool& AGotFrame, int APrevious) {
+  bool decode_failed = false;
+  switch (ist->st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      return DecodeAudio(ist, pkt, !ARepeating, APacketPTS, AGotFrame, decode_failed);
+    case AVMEDIA_TYPE_VIDEO: {
+      const int ret = DecodeVideo(ist, pkt, !ARepeating, AGotFrame, !pkt, decode_failed);
+      AdvanceVideoDecodeClock(ist, pkt, ARepeating, AGotFrame);
+      return ret;
+    }
+    case AVMEDIA_TYPE_SUBTITLE: {
+      if (ARepeating) return APrevious;
+      const int ret = DecodeSubtitle(ist, pkt, AGotFrame, decode_failed);
+      return !pkt && ret >= 0 ? AVERROR_EOF : ret;
+    }
+    default:
+      return AVERROR_EOF;
+  }
+}
+
+void TCustomFFmpeg::ReportDecodeError(TInputStream* ist, int ARet) {
+  char buf[256];
+  snprintf(buf, sizeof(buf), "Error while decoding stream #%d:%d", ist->file_index, ist->st->index);
+  std::string msg = ErrorText(buf, ARet);
+  FFLog(this, llError, msg);
+  if (Fexit_on_error) RaiseFatal(msg);
+}
+
+// Decodes the packet (nullptr: drains the decoder) and takes every frame it yields. True when a
+// frame came out; AEofReached when the decoder is drained.
+bool TCustomFFmpeg::DecodePacket(TInputStream* ist, const AVPacket* pkt, bool& AEofReached) {
+  bool got_output = false;
   bool repeating = false;
   int64_t packet_pts = pkt ? pkt->pts : AV_NOPTS_VALUE;
   int frames_from_packet = 0;
   int drain_errors = 0;
+  int ret = 0;
   while (ist->decoding_needed && !ist->decoder_closed) {
-    int64_t duration = 0;
     bool got = false;
-    bool decode_failed = false;
     ist->pts = ist->next_pts;
     ist->dts = ist->next_dts;
-
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_AUDIO:
-        ret = DecodeAudio(ist, pkt, !repeating, packet_pts, got, decode_failed);
-        break;
-      case AVMEDIA_TYPE_VIDEO: {
-        ret = DecodeVideo(ist, pkt, !repeating, got, !pkt, decode_failed);
-        if (pkt && pkt->duration) {
-          duration = av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
-        } else if (ist->dec_ctx->framerate.num != 0 && ist->dec_ctx->framerate.den != 0) {
-          int ticks = ist->dec_ctx->ticks_per_frame > 0 ? ist->dec_ctx->ticks_per_frame : 1;
-          duration = int64_t(AV_TIME_BASE) * ist->dec_ctx->framerate.den * ticks /
-                     ist->dec_ctx->framerate.num / ticks;
-        }
-        // A packet moves the decoding time once; passes that only take further frames do not.
-        // While draining, every pass stands for one frame.
-        if (!repeating || !pkt) {
-          if (ist->dts != AV_NOPTS_VALUE && duration)
-            ist->next_dts += duration;
-          else
-            ist->next_dts = AV_NOPTS_VALUE;
-        }
-        if (got) ist->next_pts += duration;
-        break;
-      }
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (repeating) break;
-        ret = DecodeSubtitle(ist, pkt, got, decode_failed);
-        if (!pkt && ret >= 0) ret = AVERROR_EOF;
-        break;
-      default:
-        ret = AVERROR_EOF;
-        break;
-    }
-
+    ret = DecodeOnce(ist, pkt, repeating, packet_pts, got, ret);
     if (ret == AVERROR_EOF) {
-      eof_reached = true;
+      AEofReached = true;
       break;
     }
     if (ret < 0) {
-      char buf[256];
-      snprintf(buf, sizeof(buf), "Error while decoding stream #%d:%d", ist->file_index,
-               ist->st->index);
-      std::string msg = ErrorText(buf, ret);
-      FFLog(this, llError, msg);
-      if (Fexit_on_error) RaiseFatal(msg);
+      ReportDecodeError(ist, ret);
       // While draining, a damaged frame must not end the drain: the frames still held (other
       // threads' pictures, later blocks) come after it, and the end of the stream has to reach
       // the graphs. A decoder that only reports errors is taken as drained.
@@ -885,74 +901,79 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
         repeating = true;
         continue;
       }
-      if (!pkt) eof_reached = true;
+      if (!pkt) AEofReached = true;
       break;
     }
-    if (got) {
-      got_output = true;
-      frames_from_packet++;
-      if (pkt && frames_from_packet == 2 && ist->dec_ctx->codec &&
-          !(ist->dec_ctx->codec->capabilities & AV_CODEC_CAP_SUBFRAMES)) {
-        FFLogFmt(this, ist->showed_multi_packet_warning ? llVerbose : llWarning,
-                 "Multiple frames in a packet from stream %d", pkt->stream_index);
-        ist->showed_multi_packet_warning = 1;
-      }
-    }
     if (!got) break;
+    got_output = true;
+    if (pkt && ++frames_from_packet == 2 && ist->dec_ctx->codec &&
+        !(ist->dec_ctx->codec->capabilities & AV_CODEC_CAP_SUBFRAMES)) {
+      FFLogFmt(this, ist->showed_multi_packet_warning ? llVerbose : llWarning,
+               "Multiple frames in a packet from stream %d", pkt->stream_index);
+      ist->showed_multi_packet_warning = 1;
+    }
     // At the end every frame the decoder holds is taken; with a packet, the rest as well.
     repeating = true;
-    if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) break;
+    if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) break;
   }
+  return got_output;
+}
 
+// A stream that is not decoded moves its clock by the packet's length.
+void TCustomFFmpeg::AdvanceCopyClock(TInputStream* ist, const AVPacket* pkt) {
+  const AVCodecParameters* par = ist->st->codecpar;
+  ist->dts = ist->next_dts;
+  switch (par->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      if (par->sample_rate > 0)
+        ist->next_dts += (int64_t(AV_TIME_BASE) * par->frame_size) / par->sample_rate;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      if (ist->framerate.num) {
+        AVRational time_base_q = AV_TIME_BASE_Q;
+        int64_t next_dts = av_rescale_q(ist->next_dts, time_base_q, av_inv_q(ist->framerate));
+        ist->next_dts = av_rescale_q(next_dts + 1, av_inv_q(ist->framerate), time_base_q);
+      } else if (pkt->duration) {
+        ist->next_dts += av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
+      } else {
+        ist->next_dts += DecoderFrameDuration(ist->dec_ctx);
+      }
+      break;
+    default:
+      break;
+  }
+  ist->pts = ist->dts;
+  ist->next_pts = ist->next_dts;
+}
+
+// The packet goes to every output stream that copies this input stream.
+void TCustomFFmpeg::CopyPacketToOutputs(TInputStream* ist, const AVPacket* pkt) {
+  int ist_index = -1;
+  for (int i = 0; i < NbInputStreams(); i++)
+    if (InputStream(i) == ist) {
+      ist_index = i;
+      break;
+    }
+  for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++) {
+    TOutputStream* ost = OutputStream(i);
+    if (ost->source_index != ist_index || ost->finished || ost->encoding_needed) continue;
+    TOutputFile* of = OutputFile(ost->file_index);
+    if (of->start_time != AV_NOPTS_VALUE && ist->pts < of->start_time) continue;
+    DoStreamCopy(ist, ost, pkt);
+  }
+}
+
+int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool ANoEof) {
+  StartPacketClock(ist, pkt);
+  bool eof_reached = false;
+  const bool got_output = DecodePacket(ist, pkt, eof_reached);
   // End of stream: the graphs learn it unless the input is about to loop.
   if (!pkt && ist->decoding_needed && eof_reached && !ANoEof) {
     int r = SendEofToFilters(ist);
     if (r < 0) RaiseFatal("Error marking filters as finished");
   }
-
-  // Streams that are not decoded move their own clock.
-  if (!ist->decoding_needed && pkt) {
-    ist->dts = ist->next_dts;
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_AUDIO:
-        if (par->sample_rate > 0)
-          ist->next_dts += (int64_t(AV_TIME_BASE) * par->frame_size) / par->sample_rate;
-        break;
-      case AVMEDIA_TYPE_VIDEO:
-        if (ist->framerate.num) {
-          AVRational time_base_q = AV_TIME_BASE_Q;
-          int64_t next_dts = av_rescale_q(ist->next_dts, time_base_q, av_inv_q(ist->framerate));
-          ist->next_dts = av_rescale_q(next_dts + 1, av_inv_q(ist->framerate), time_base_q);
-        } else if (pkt->duration) {
-          ist->next_dts += av_rescale_q(pkt->duration, ist->st->time_base, AV_TIME_BASE_Q);
-        } else if (ist->dec_ctx && ist->dec_ctx->framerate.num != 0) {
-          int ticks = ist->dec_ctx->ticks_per_frame > 0 ? ist->dec_ctx->ticks_per_frame : 1;
-          ist->next_dts += int64_t(AV_TIME_BASE) * ist->dec_ctx->framerate.den * ticks /
-                           ist->dec_ctx->framerate.num / ticks;
-        }
-        break;
-      default:
-        break;
-    }
-    ist->pts = ist->dts;
-    ist->next_pts = ist->next_dts;
-  }
-
-  if (pkt) {
-    int ist_index = -1;
-    for (int i = 0; i < NbInputStreams(); i++)
-      if (InputStream(i) == ist) {
-        ist_index = i;
-        break;
-      }
-    for (int i = Fost_from_idx; i <= Fost_to_idx && i < NbOutputStreams(); i++) {
-      TOutputStream* ost = OutputStream(i);
-      if (ost->source_index != ist_index || ost->finished || ost->encoding_needed) continue;
-      TOutputFile* of = OutputFile(ost->file_index);
-      if (of->start_time != AV_NOPTS_VALUE && ist->pts < of->start_time) continue;
-      DoStreamCopy(ist, ost, pkt);
-    }
-  }
+  if (!ist->decoding_needed && pkt) AdvanceCopyClock(ist, pkt);
+  if (pkt) CopyPacketToOutputs(ist, pkt);
   return got_output ? 1 : 0;
 }
 

@@ -21,15 +21,13 @@ extern "C" {
 
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegInternal.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 #include "runtime/LibraryErrorCapture.h"
 
 namespace {
 
-struct TPacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+using av::TPacketPtr;
 
 int MidPred(int a, int b, int c) {
   if (a > b) std::swap(a, b);
@@ -115,7 +113,7 @@ int TCustomFFmpeg::EncodeFrame(TOutputFile* of, TOutputStream* ost, AVFrame* fra
   AVCodecContext* enc = ost->enc_ctx;
   int ret = avcodec_send_frame(enc, frame);
   if (ret < 0 && !(ret == AVERROR_EOF && !frame)) return ret;
-  TPacketPtr owned(av_packet_alloc());  // writing raises under -xerror
+  TPacketPtr owned = av::MakePacket();  // writing raises under -xerror
   AVPacket* pkt = owned.get();
   if (!pkt) return AVERROR(ENOMEM);
   while (true) {
@@ -425,7 +423,7 @@ void TCustomFFmpeg::DoSubtitleOut(TOutputFile* of, TOutputStream* ost, TInputStr
     int size = avcodec_encode_subtitle(enc, Fsubtitle_out, subtitle_out_max_size, sub);
     if (i == 1) sub->num_rects = save_num_rects;
     if (size < 0) RaiseFatal("Subtitle encoding failed");
-    TPacketPtr owned(av_packet_alloc());  // writing raises under -xerror
+    TPacketPtr owned = av::MakePacket();  // writing raises under -xerror
     AVPacket* pkt = owned.get();
     if (!pkt || av_new_packet(pkt, size) < 0) RaiseFatal("Subtitle encoding failed");
     memcpy(pkt->data, Fsubtitle_out, size);
@@ -474,7 +472,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
 
   // Owned here: writing raises under -xerror.
-  TPacketPtr owned(av_packet_alloc());
+  TPacketPtr owned = av::MakePacket();
   AVPacket* opkt = owned.get();
   if (!opkt || av_packet_ref(opkt, pkt) < 0) RaiseFatal("av_packet_ref() failed");
   if (pkt->pts != AV_NOPTS_VALUE)
@@ -538,7 +536,7 @@ void RunBitstreamFilters(const std::vector<AVBSFContext*>& AChain, size_t AIndex
     if (APkt) RunBitstreamFilters(AChain, AIndex + 1, APkt, AFail, AMux);
     return;
   }
-  TPacketPtr out(av_packet_alloc());
+  TPacketPtr out = av::MakePacket();
   if (!out) throw FFmpegException("av_packet_alloc() failed");
   bool produced = false;
   while (true) {

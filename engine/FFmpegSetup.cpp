@@ -21,6 +21,7 @@ extern "C" {
 
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegInternal.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 
 namespace {
@@ -727,12 +728,9 @@ namespace {
 // The codecs' default tables are private to the library, but a context allocated for the codec
 // starts from them: a bit rate other than that of a context for no codec is the codec's own.
 bool HasOwnDefaultBitRate(const AVCodec* ACodec) {
-  AVCodecContext* own = avcodec_alloc_context3(ACodec);
-  AVCodecContext* generic = avcodec_alloc_context3(nullptr);
-  const bool result = own && generic && own->bit_rate != generic->bit_rate;
-  avcodec_free_context(&own);
-  avcodec_free_context(&generic);
-  return result;
+  const av::TCodecContextPtr own = av::MakeCodecContext(ACodec);
+  const av::TCodecContextPtr generic = av::MakeCodecContext(nullptr);
+  return own && generic && own->bit_rate != generic->bit_rate;
 }
 
 }  // namespace

@@ -170,29 +170,47 @@ void TfrmConverter::CreateControls() {
   Splitter1->setChildrenCollapsible(false);
   mainLayout->addWidget(Splitter1);
 
-  // Top panel: the run buttons and the job list.
+  CreateJobArea();
+  CreateBottomArea();
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+  Splitter1->setSizes({186, 483 - 186});
+
+  CreatePopupMenu();
+  ConnectControls();
+}
+
+// Top panel: the run buttons and the job list.
+void TfrmConverter::CreateJobArea() {
   auto* top = new QWidget(Splitter1);
   auto* topLayout = new QVBoxLayout(top);
   topLayout->setContentsMargins(0, 0, 0, 0);
   topLayout->setSpacing(2);
+  CreateRunButtons(top, topLayout);
+  CreateJobList(top, topLayout);
+}
+
+void TfrmConverter::CreateRunButtons(QWidget* ATop, QVBoxLayout* ATopLayout) {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(2);
-  btnAdd = RunButton(top, "btnAdd", "Add");
-  btnRemove = RunButton(top, "btnRemove", "Remove");
-  btnClear = RunButton(top, "btnClear", "Clear");
-  btnStart = RunButton(top, "btnStart", "Start");
-  btnStop = RunButton(top, "btnStop", "Stop");
-  btnPause = RunButton(top, "btnPause", "Pause");
-  btnResume = RunButton(top, "btnResume", "Resume");
-  btnExit = RunButton(top, "btnExit", "Exit");
+  btnAdd = RunButton(ATop, "btnAdd", "Add");
+  btnRemove = RunButton(ATop, "btnRemove", "Remove");
+  btnClear = RunButton(ATop, "btnClear", "Clear");
+  btnStart = RunButton(ATop, "btnStart", "Start");
+  btnStop = RunButton(ATop, "btnStop", "Stop");
+  btnPause = RunButton(ATop, "btnPause", "Pause");
+  btnResume = RunButton(ATop, "btnResume", "Resume");
+  btnExit = RunButton(ATop, "btnExit", "Exit");
   for (QToolButton* b : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
     buttons->addWidget(b);
   buttons->addStretch(1);
   buttons->addWidget(btnExit);
-  topLayout->addLayout(buttons);
+  ATopLayout->addLayout(buttons);
+}
 
+void TfrmConverter::CreateJobList(QWidget* ATop, QVBoxLayout* ATopLayout) {
   FJobs = new TJobListModel(this);
-  lvFiles = new QTableView(top);
+  lvFiles = new QTableView(ATop);
   lvFiles->setObjectName(QStringLiteral("lvFiles"));
   lvFiles->setAccessibleName(QStringLiteral("Files"));
   lvFiles->setModel(FJobs);
@@ -215,23 +233,53 @@ void TfrmConverter::CreateControls() {
   palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                    palette.color(QPalette::Active, QPalette::HighlightedText));
   lvFiles->setPalette(palette);
-  topLayout->addWidget(lvFiles, 1);
+  ATopLayout->addWidget(lvFiles, 1);
+}
 
-  // Bottom: the log with the run options beside it.
+// Bottom: the log with the run options beside it.
+void TfrmConverter::CreateBottomArea() {
   auto* bottom = new QWidget(Splitter1);
   auto* bottomLayout = new QHBoxLayout(bottom);
   bottomLayout->setContentsMargins(0, 0, 0, 0);
-  mmoLog = new QPlainTextEdit(bottom);
+  CreateLogView(bottom, bottomLayout);
+  CreateRunOptions(bottom, bottomLayout);
+}
+
+void TfrmConverter::CreateLogView(QWidget* ABottom, QHBoxLayout* ABottomLayout) {
+  mmoLog = new QPlainTextEdit(ABottom);
   mmoLog->setObjectName(QStringLiteral("mmoLog"));
   mmoLog->setAccessibleName(QStringLiteral("Log"));
   mmoLog->setReadOnly(true);
   mmoLog->setAcceptDrops(false);
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  bottomLayout->addWidget(mmoLog, 1);
+  ABottomLayout->addWidget(mmoLog, 1);
+}
 
+void TfrmConverter::CreateRunOptions(QWidget* ABottom, QHBoxLayout* ABottomLayout) {
   auto* side = new QVBoxLayout();
-  grpOption = new QGroupBox(QStringLiteral("Option"), bottom);
+  CreateOptionGroup(ABottom, side);
+  CreateLogLevelGroup(ABottom, side);
+  CreatePriorityGroup(ABottom, side);
+  CreateLanguageAndWebSite(ABottom, side);
+  // The run options scroll when the log pane is made low, so they do not hold the splitter
+  // down; the list takes the window's extra height.
+  auto* sidePanel = new QWidget();
+  sidePanel->setLayout(side);
+  side->setContentsMargins(0, 0, 0, 0);
+  auto* sideArea = new QScrollArea(ABottom);
+  sideArea->setObjectName(QStringLiteral("sbxRunOptions"));
+  sideArea->setFrameShape(QFrame::NoFrame);
+  sideArea->setWidgetResizable(true);
+  sideArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sideArea->setWidget(sidePanel);
+  sideArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  sideArea->setMinimumHeight(0);
+  ABottomLayout->addWidget(sideArea);
+}
+
+void TfrmConverter::CreateOptionGroup(QWidget* ABottom, QVBoxLayout* ASide) {
+  grpOption = new QGroupBox(QStringLiteral("Option"), ABottom);
   grpOption->setObjectName(QStringLiteral("grpOption"));
   auto* optionLayout = new QGridLayout(grpOption);
   LabelTasksCount = new QLabel(QStringLiteral("Tasks Count"), grpOption);
@@ -253,9 +301,11 @@ void TfrmConverter::CreateControls() {
   optionLayout->addWidget(LabelTasksCount, 0, 0);
   optionLayout->addWidget(edtTasksCount, 0, 1);
   optionLayout->addWidget(chkPreview, 1, 0, 1, 2);
-  side->addWidget(grpOption);
+  ASide->addWidget(grpOption);
+}
 
-  grpLogLevel = new QGroupBox(QStringLiteral("Log Level"), bottom);
+void TfrmConverter::CreateLogLevelGroup(QWidget* ABottom, QVBoxLayout* ASide) {
+  grpLogLevel = new QGroupBox(QStringLiteral("Log Level"), ABottom);
   grpLogLevel->setObjectName(QStringLiteral("grpLogLevel"));
   grpLogLevelItems = new QButtonGroup(grpLogLevel);
   auto* levelLayout = new QGridLayout(grpLogLevel);
@@ -264,13 +314,15 @@ void TfrmConverter::CreateControls() {
   for (int i = 0; i < 8; ++i) {
     auto* item = new QRadioButton(QString::fromLatin1(levels[i]), grpLogLevel);
     grpLogLevelItems->addButton(item, i);
-    // Three columns, filled top to bottom.
+    // Three columns, filled top to ABottom.
     levelLayout->addWidget(item, i % 3, i / 3);
   }
   grpLogLevelItems->button(llInfo)->setChecked(true);
-  side->addWidget(grpLogLevel);
+  ASide->addWidget(grpLogLevel);
+}
 
-  grpPriority = new QGroupBox(QStringLiteral("Task Priority"), bottom);
+void TfrmConverter::CreatePriorityGroup(QWidget* ABottom, QVBoxLayout* ASide) {
+  grpPriority = new QGroupBox(QStringLiteral("Task Priority"), ABottom);
   grpPriority->setObjectName(QStringLiteral("grpPriority"));
   grpPriorityItems = new QButtonGroup(grpPriority);
   auto* priorityLayout = new QVBoxLayout(grpPriority);
@@ -282,38 +334,24 @@ void TfrmConverter::CreateControls() {
   }
   grpPriorityItems->button(3)->setChecked(true);
   grpPriority->setVisible(false);
-  side->addWidget(grpPriority);
+  ASide->addWidget(grpPriority);
+}
 
-  ComboBox1 = new QComboBox(bottom);
+void TfrmConverter::CreateLanguageAndWebSite(QWidget* ABottom, QVBoxLayout* ASide) {
+  ComboBox1 = new QComboBox(ABottom);
   ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
   ComboBox1->setAccessibleName(QStringLiteral("Language"));
-  side->addWidget(ComboBox1);
-  side->addStretch(1);
-  btnWebSite = new QPushButton(bottom);
+  ASide->addWidget(ComboBox1);
+  ASide->addStretch(1);
+  btnWebSite = new QPushButton(ABottom);
   btnWebSite->setObjectName(QStringLiteral("btnWebSite"));
   btnWebSite->setFlat(true);
   btnWebSite->setMinimumSize(185, 25);
   btnWebSite->setCursor(Qt::PointingHandCursor);
-  side->addWidget(btnWebSite, 0, Qt::AlignRight);
-  // The run options scroll when the log pane is made low, so they do not hold the splitter
-  // down; the list takes the window's extra height.
-  auto* sidePanel = new QWidget();
-  sidePanel->setLayout(side);
-  side->setContentsMargins(0, 0, 0, 0);
-  auto* sideArea = new QScrollArea(bottom);
-  sideArea->setObjectName(QStringLiteral("sbxRunOptions"));
-  sideArea->setFrameShape(QFrame::NoFrame);
-  sideArea->setWidgetResizable(true);
-  sideArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  sideArea->setWidget(sidePanel);
-  sideArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  sideArea->setMinimumHeight(0);
-  bottomLayout->addWidget(sideArea);
+  ASide->addWidget(btnWebSite, 0, Qt::AlignRight);
+}
 
-  Splitter1->setStretchFactor(0, 1);
-  Splitter1->setStretchFactor(1, 0);
-  Splitter1->setSizes({186, 483 - 186});
-
+void TfrmConverter::CreatePopupMenu() {
   PopupMenu1 = new QMenu(lvFiles);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   mnuAdd = PopupMenu1->addAction(QStringLiteral("Add"));
@@ -327,7 +365,9 @@ void TfrmConverter::CreateControls() {
   mnuClear->setObjectName(QStringLiteral("mnuClear"));
   mnuPlay->setObjectName(QStringLiteral("mnuPlay"));
   mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
+}
 
+void TfrmConverter::ConnectControls() {
   connect(btnAdd, &QToolButton::clicked, this, &TfrmConverter::btnAdd_Click);
   connect(btnRemove, &QToolButton::clicked, this, &TfrmConverter::btnRemove_Click);
   connect(btnClear, &QToolButton::clicked, this, &TfrmConverter::btnClear_Click);

@@ -27,6 +27,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -34,6 +35,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
 class TDesktopOpener;
 class TJobListModel;
 class TLogFollower;
@@ -165,6 +167,19 @@ class TfrmConverter : public QMainWindow, public TFormlocal {
 
  private:
   void CreateControls();
+  // The builders of CreateControls, one per area and group, in the order they create.
+  void CreateJobArea();
+  void CreateRunButtons(QWidget* ATop, QVBoxLayout* ATopLayout);
+  void CreateJobList(QWidget* ATop, QVBoxLayout* ATopLayout);
+  void CreateBottomArea();
+  void CreateLogView(QWidget* ABottom, QHBoxLayout* ABottomLayout);
+  void CreateRunOptions(QWidget* ABottom, QHBoxLayout* ABottomLayout);
+  void CreateOptionGroup(QWidget* ABottom, QVBoxLayout* ASide);
+  void CreateLogLevelGroup(QWidget* ABottom, QVBoxLayout* ASide);
+  void CreatePriorityGroup(QWidget* ABottom, QVBoxLayout* ASide);
+  void CreateLanguageAndWebSite(QWidget* ABottom, QVBoxLayout* ASide);
+  void CreatePopupMenu();
+  void ConnectControls();
   void FitColumns();
   void OpenSettings();
   void RestoreSavedChoices();

@@ -13,17 +13,15 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace {
+#include "runtime/AVPtr.h"
 
-struct TContextFree {
-  void operator()(AVCodecContext* AContext) const { avcodec_free_context(&AContext); }
-};
+namespace {
 
 // Opens the encoder once with the given parameters; true when it accepts them. The trial's own
 // complaints are pushed below every log level: a refused rate is the expected answer here, not
 // something for the user's log.
 bool OpensAt(const AVCodec* ACodec, int AChannels, int ASampleRate, int64_t ABitRate) {
-  std::unique_ptr<AVCodecContext, TContextFree> Context(avcodec_alloc_context3(ACodec));
+  av::TCodecContextPtr Context = av::MakeCodecContext(ACodec);
   if (!Context) return false;
   Context->log_level_offset = 64;
   av_channel_layout_default(&Context->ch_layout, AChannels);

@@ -26,6 +26,7 @@ extern "C" {
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -182,15 +183,13 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
 }
 
 int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
-  AVFilterGraph* graph = avfilter_graph_alloc();
+  // A scratch graph, parsed only for its inputs and outputs.
+  av::TFilterGraphPtr graph = av::MakeFilterGraph();
   if (!graph) return AVERROR(ENOMEM);
   AVFilterInOut* inputs = nullptr;
   AVFilterInOut* outputs = nullptr;
-  int ret = avfilter_graph_parse2(graph, fg->graph_desc.c_str(), &inputs, &outputs);
-  if (ret < 0) {
-    avfilter_graph_free(&graph);
-    return ret;
-  }
+  int ret = avfilter_graph_parse2(graph.get(), fg->graph_desc.c_str(), &inputs, &outputs);
+  if (ret < 0) return ret;
   try {
     for (AVFilterInOut* cur = inputs; cur; cur = cur->next) InitInputFilter(fg, cur);
     while (outputs) {
@@ -209,11 +208,9 @@ int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
   } catch (...) {
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
-    avfilter_graph_free(&graph);
     throw;
   }
   avfilter_inout_free(&inputs);
-  avfilter_graph_free(&graph);
   return 0;
 }
 

@@ -672,6 +672,15 @@ class TCustomFFmpegOpt {
                                             const std::string& AFileName, int AInputFile,
                                             bool AJoinRules);
   int PrepareJoinMode(TFileOptionsContext* o, const std::string& AFileName);
+  // Steps of PrepareJoinMode; those returning bool leave the reason of a false in FLastErrMsg.
+  void AppendJoinCopies(int AGroupSize);
+  bool GiveJoinSources(TFileOptionsContext* o, AVFormatContext* oc, const std::string& AFileName,
+                       int AInputFile, int AFirstCopy, int AGroupSize);
+  void GiveJoinSource(int AFirstCopy, int AGroupSize, int AInputStream, AVMediaType AType,
+                      TInputStream* ASync);
+  bool CheckJoinSources(int AFirstCopy, int AGroupSize);
+  void AppendJoinFile(const TOutputFile* AFirstFile, int AFirstCopy);
+  int64_t JoinedDuration() const;
   // Steps of OpenOutputFile. Those returning bool leave the reason of a false in FLastErrMsg.
   bool CheckJoinRequest(bool AJoin);
   bool ApplyTimeLimits(TFileOptionsContext* o);

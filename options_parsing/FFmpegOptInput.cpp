@@ -25,21 +25,12 @@ extern "C" {
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "runtime/AVPtr.h"
 #include "runtime/ChannelLayout.h"
 #include "runtime/FFLog.h"
 #include "runtime/RuntimeUtils.h"
 
 namespace {
-
-struct TCodecContextFree {
-  void operator()(AVCodecContext* A) const { avcodec_free_context(&A); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* A) const { av_frame_free(&A); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* A) const { av_packet_free(&A); }
-};
 
 // Decodes from the demuxer's current place to the first picture of stream AStream: 1 when it is a
 // key frame at or before ALimit (AV_TIME_BASE, the container's time line), 0 when it is later or
@@ -48,9 +39,9 @@ int FirstPictureAtOrBefore(AVFormatContext* ic, int AStream, int64_t ALimit) {
   const AVStream* St = ic->streams[AStream];
   const AVCodec* Codec = avcodec_find_decoder(St->codecpar->codec_id);
   if (!Codec) return -1;
-  std::unique_ptr<AVCodecContext, TCodecContextFree> Ctx(avcodec_alloc_context3(Codec));
-  std::unique_ptr<AVFrame, TFrameFree> Frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, TPacketFree> Packet(av_packet_alloc());
+  av::TCodecContextPtr Ctx = av::MakeCodecContext(Codec);
+  av::TFramePtr Frame = av::MakeFrame();
+  av::TPacketPtr Packet = av::MakePacket();
   if (!Ctx || !Frame || !Packet || avcodec_parameters_to_context(Ctx.get(), St->codecpar) < 0)
     return -1;
   Ctx->pkt_timebase = St->time_base;

@@ -26,6 +26,7 @@ extern "C" {
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
 #include "options_parsing/OutputReplacement.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -513,114 +514,140 @@ void TCustomFFmpegOpt::RemoveLastOutputFile() {
 
 int TCustomFFmpegOpt::PrepareJoinMode(TFileOptionsContext* o, const std::string& AFileName) {
   TOutputFile* of0 = Foutput_files[Fnb_output_files - 1];
-  AVFormatContext* oc = of0->ctx;
-  const int N = static_cast<int>(oc->nb_streams);
+  const int N = static_cast<int>(of0->ctx->nb_streams);
   Fnb_output_streams_join = N;
   const int first_group = of0->ost_index;
 
-  auto fail = [&](const std::string& AMsg) {
-    FLastErrMsg = AMsg;
+  // Every step below leaves its reason in FLastErrMsg; a failure removes all the copies again.
+  auto fail = [&]() {
     FFLog(this, llError, FLastErrMsg);
     DropJoinCopies(first_group + N);
     RollbackOutputFile(Fnb_output_files - 1, first_group, true);
     Fnb_output_streams_join = 0;
     return -1;
   };
-
   try {
+    // One group of stream copies and one file record per further input.
     for (int k = 1; k < Fnb_input_files; k++) {
       const int first_new = Fnb_output_streams;
-      const int new_file_index = Fnb_output_files;
-      for (int j = 0; j < N; j++) {
-        const TOutputStream* src = Foutput_streams[first_new - N + j];
-        TOutputStream* ost = AppendRecord(Foutput_streams, Fnb_output_streams, *src);
-        // Shares the muxer stream and encoder context with the first group, owns the rest.
-        const std::string failure = MakeJoinCopy(*src, *ost);
-        ost->file_index = new_file_index;
-        ost->source_index = -1;
-        ost->sync_ist = nullptr;
-        if (!failure.empty()) RaiseFatal(failure);
-      }
-
-      auto give_source = [&](int ist_index, AVMediaType type, TInputStream* sync) {
-        for (int j = first_new; j < first_new + N; j++) {
-          TOutputStream* ost = Foutput_streams[j];
-          if (ost->source_index < 0 && ost->st->codecpar->codec_type == type) {
-            ost->source_index = ist_index;
-            ost->sync_ist = sync ? sync : Finput_streams[ist_index];
-            UseInputStream(Finput_streams[ist_index]);
-            return;
-          }
-        }
-      };
-
-      if (StreamMapsGiven(o)) {
-        for (int m = 0; m < o->nb_stream_maps; m++) {
-          const TStreamMapEntry* map = &o->stream_maps[m];
-          if (map->disabled || map->link_label || map->file_index != k) continue;
-          const int src_idx = Finput_files[k]->ist_index + map->stream_index;
-          TInputStream* ist = Finput_streams[src_idx];
-          const AVMediaType type = ist->st->codecpar->codec_type;
-          if (IsTypeDisabled(o, type)) continue;
-          switch (type) {
-            case AVMEDIA_TYPE_VIDEO:
-            case AVMEDIA_TYPE_AUDIO:
-            case AVMEDIA_TYPE_SUBTITLE:
-            case AVMEDIA_TYPE_DATA:
-            case AVMEDIA_TYPE_ATTACHMENT:
-              break;
-            case AVMEDIA_TYPE_UNKNOWN:
-              if (Fcopy_unknown_streams) break;
-              [[fallthrough]];
-            default:
-              return fail(StrFormat("Cannot map stream #%d:%d - unsupported type.", map->file_index,
-                                    map->stream_index));
-          }
-          TInputStream* sync = nullptr;
-          if (map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
-            sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index +
-                                  map->sync_stream_index];
-          give_source(src_idx, type, sync);
-        }
-      } else {
-        const TAutoSelection sel = SelectStreamsAutomatically(o, oc, AFileName, k, true);
-        if (sel.video >= 0) give_source(sel.video, AVMEDIA_TYPE_VIDEO, nullptr);
-        if (sel.audio >= 0) give_source(sel.audio, AVMEDIA_TYPE_AUDIO, nullptr);
-        if (sel.subtitle >= 0) give_source(sel.subtitle, AVMEDIA_TYPE_SUBTITLE, nullptr);
-        if (sel.data >= 0) give_source(sel.data, AVMEDIA_TYPE_DATA, nullptr);
-      }
-
-      for (int j = first_new; j < first_new + N; j++) {
-        TOutputStream* ost = Foutput_streams[j];
-        if (ost->source_index < 0 && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
-          return fail("Cannot join files with diffrent streams state");
-        ost->encoding_needed = !ost->stream_copy;
-        if (ost->encoding_needed && ost->source_index >= 0)
-          Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
-      }
-
-      TOutputFile* of = AppendRecord(Foutput_files, Fnb_output_files, *of0);
-      of->opts = nullptr;
-      av_dict_copy(&of->opts, of0->opts, 0);
-      // Output 0 owns the file and its replacement.
-      of->replaced_url.clear();
-      of->target_path.clear();
-      of->temp_path.clear();
-      of->ost_index = first_new;
+      AppendJoinCopies(N);
+      if (!GiveJoinSources(o, of0->ctx, AFileName, k, first_new, N) ||
+          !CheckJoinSources(first_new, N))
+        return fail();
+      AppendJoinFile(of0, first_new);
     }
   } catch (...) {
-    fail(FLastErrMsg);
+    fail();
     throw;
   }
+  FOutputDuration = JoinedDuration();
+  FJoinMode = true;
+  return 0;
+}
 
+void TCustomFFmpegOpt::AppendJoinCopies(int AGroupSize) {
+  const int first_new = Fnb_output_streams;
+  const int new_file_index = Fnb_output_files;
+  for (int j = 0; j < AGroupSize; j++) {
+    const TOutputStream* src = Foutput_streams[first_new - AGroupSize + j];
+    TOutputStream* ost = AppendRecord(Foutput_streams, Fnb_output_streams, *src);
+    // Shares the muxer stream and encoder context with the first group, owns the rest.
+    const std::string failure = MakeJoinCopy(*src, *ost);
+    ost->file_index = new_file_index;
+    ost->source_index = -1;
+    ost->sync_ist = nullptr;
+    if (!failure.empty()) RaiseFatal(failure);
+  }
+}
+
+void TCustomFFmpegOpt::GiveJoinSource(int AFirstCopy, int AGroupSize, int AInputStream,
+                                      AVMediaType AType, TInputStream* ASync) {
+  for (int j = AFirstCopy; j < AFirstCopy + AGroupSize; j++) {
+    TOutputStream* ost = Foutput_streams[j];
+    if (ost->source_index < 0 && ost->st->codecpar->codec_type == AType) {
+      ost->source_index = AInputStream;
+      ost->sync_ist = ASync ? ASync : Finput_streams[AInputStream];
+      UseInputStream(Finput_streams[AInputStream]);
+      return;
+    }
+  }
+}
+
+bool TCustomFFmpegOpt::GiveJoinSources(TFileOptionsContext* o, AVFormatContext* oc,
+                                       const std::string& AFileName, int AInputFile, int AFirstCopy,
+                                       int AGroupSize) {
+  if (!StreamMapsGiven(o)) {
+    const TAutoSelection sel = SelectStreamsAutomatically(o, oc, AFileName, AInputFile, true);
+    const std::pair<int, AVMediaType> chosen[] = {{sel.video, AVMEDIA_TYPE_VIDEO},
+                                                  {sel.audio, AVMEDIA_TYPE_AUDIO},
+                                                  {sel.subtitle, AVMEDIA_TYPE_SUBTITLE},
+                                                  {sel.data, AVMEDIA_TYPE_DATA}};
+    for (const auto& [index, type] : chosen)
+      if (index >= 0) GiveJoinSource(AFirstCopy, AGroupSize, index, type, nullptr);
+    return true;
+  }
+  for (int m = 0; m < o->nb_stream_maps; m++) {
+    const TStreamMapEntry* map = &o->stream_maps[m];
+    if (map->disabled || map->link_label || map->file_index != AInputFile) continue;
+    const int src_idx = Finput_files[AInputFile]->ist_index + map->stream_index;
+    TInputStream* ist = Finput_streams[src_idx];
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    if (IsTypeDisabled(o, type)) continue;
+    switch (type) {
+      case AVMEDIA_TYPE_VIDEO:
+      case AVMEDIA_TYPE_AUDIO:
+      case AVMEDIA_TYPE_SUBTITLE:
+      case AVMEDIA_TYPE_DATA:
+      case AVMEDIA_TYPE_ATTACHMENT:
+        break;
+      case AVMEDIA_TYPE_UNKNOWN:
+        if (Fcopy_unknown_streams) break;
+        [[fallthrough]];
+      default:
+        FLastErrMsg = StrFormat("Cannot map stream #%d:%d - unsupported type.", map->file_index,
+                                map->stream_index);
+        return false;
+    }
+    TInputStream* sync = nullptr;
+    if (map->sync_file_index >= 0 && map->sync_file_index < Fnb_input_files)
+      sync = Finput_streams[Finput_files[map->sync_file_index]->ist_index + map->sync_stream_index];
+    GiveJoinSource(AFirstCopy, AGroupSize, src_idx, type, sync);
+  }
+  return true;
+}
+
+bool TCustomFFmpegOpt::CheckJoinSources(int AFirstCopy, int AGroupSize) {
+  for (int j = AFirstCopy; j < AFirstCopy + AGroupSize; j++) {
+    TOutputStream* ost = Foutput_streams[j];
+    if (ost->source_index < 0 && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) {
+      FLastErrMsg = "Cannot join files with diffrent streams state";
+      return false;
+    }
+    ost->encoding_needed = !ost->stream_copy;
+    if (ost->encoding_needed && ost->source_index >= 0)
+      Finput_streams[ost->source_index]->decoding_needed |= DECODING_FOR_OST;
+  }
+  return true;
+}
+
+void TCustomFFmpegOpt::AppendJoinFile(const TOutputFile* AFirstFile, int AFirstCopy) {
+  TOutputFile* of = AppendRecord(Foutput_files, Fnb_output_files, *AFirstFile);
+  of->opts = nullptr;
+  av_dict_copy(&of->opts, AFirstFile->opts, 0);
+  // Output 0 owns the file and its replacement.
+  of->replaced_url.clear();
+  of->target_path.clear();
+  of->temp_path.clear();
+  of->ost_index = AFirstCopy;
+}
+
+int64_t TCustomFFmpegOpt::JoinedDuration() const {
   int64_t total = 0;
   for (int i = 0; i < Fnb_input_files; i++) {
     const int64_t d = Finput_files[i]->ctx->duration;
     if (d != AV_NOPTS_VALUE && d > 0) total += d;
   }
-  FOutputDuration = total ? total : -1;
-  FJoinMode = true;
-  return 0;
+  return total ? total : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -721,22 +748,18 @@ bool TCustomFFmpegOpt::ApplyTimeLimits(TFileOptionsContext* o) {
 // muxer for the name.
 int TCustomFFmpegOpt::AppendOutputFile(TFileOptionsContext* o, const std::string& AFileName,
                                        const std::string& AUserFileName) {
-  AVFormatContext* oc = nullptr;
-  const int ret = avformat_alloc_output_context2(&oc, nullptr, o->format, AFileName.c_str());
-  if (!oc) {
+  AVFormatContext* allocated = nullptr;
+  const int ret = avformat_alloc_output_context2(&allocated, nullptr, o->format, AFileName.c_str());
+  av::TOutputFormatPtr owned(allocated);
+  if (!owned) {
     FLastErrMsg = ErrorText(AUserFileName, ret);
     FFLog(this, llError, FLastErrMsg);
     return -1;
   }
 
   const int file_index = Fnb_output_files;
-  TOutputFile* of = nullptr;
-  try {
-    of = AppendRecord(Foutput_files, Fnb_output_files);
-  } catch (...) {
-    avformat_free_context(oc);
-    throw;
-  }
+  TOutputFile* of = AppendRecord(Foutput_files, Fnb_output_files);
+  AVFormatContext* oc = owned.release();
   of->ctx = oc;
   av_dict_copy(&of->opts, o->group->format_opts, 0);
   of->ost_index = Fnb_output_streams;

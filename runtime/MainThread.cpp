@@ -18,7 +18,24 @@ struct TPendingCall {
   std::exception_ptr Error;
 };
 
+// Tests APredicate every millisecond, running APump (if any) before each test.
+bool PollUntil(const std::function<bool()>& APredicate, int ATimeoutMs,
+               IMainThreadDispatcher* APump) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs < 0 ? 0 : ATimeoutMs);
+  for (;;) {
+    if (APump) APump->ProcessMessages();
+    if (APredicate()) return true;
+    if (ATimeoutMs >= 0 && Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
+
+bool IMainThreadDispatcher::PumpUntil(const std::function<bool()>& APredicate, int ATimeoutMs) {
+  return PollUntil(APredicate, ATimeoutMs, this);
+}
 
 struct THeadlessDispatcher::Impl {
   uint32_t MainThreadID;
@@ -132,15 +149,6 @@ bool IsMainThread() {
 
 bool WaitWhilePumping(const std::function<bool()>& ADone, int ATimeoutMs) {
   IMainThreadDispatcher& dispatcher = MainThreadDispatcher();
-  if (auto* headless = dynamic_cast<THeadlessDispatcher*>(&dispatcher))
-    if (headless->IsMainThread()) return headless->PumpUntil(ADone, ATimeoutMs);
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs < 0 ? 0 : ATimeoutMs);
-  const bool pump = dispatcher.IsMainThread();
-  for (;;) {
-    if (pump) dispatcher.ProcessMessages();
-    if (ADone()) return true;
-    if (ATimeoutMs >= 0 && Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (dispatcher.IsMainThread()) return dispatcher.PumpUntil(ADone, ATimeoutMs);
+  return PollUntil(ADone, ATimeoutMs, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class IMainThreadDispatcher {
  public:
@@ -15,6 +16,10 @@ class IMainThreadDispatcher {
   virtual void Synchronize(const std::function<void()>& AProc) = 0;
   // Runs what is pending for the main thread; called by a main thread that waits for workers.
   virtual void ProcessMessages() = 0;
+  // On the main thread: pumps until APredicate holds or ATimeoutMs passes (< 0: no limit) and
+  // returns the predicate's last value. This default pumps and polls every millisecond; a
+  // dispatcher that can sleep until a call is queued does better.
+  virtual bool PumpUntil(const std::function<bool()>& APredicate, int ATimeoutMs);
 };
 
 // Queue-based dispatcher. Its main thread is the thread that creates it, or the one named.
@@ -26,9 +31,8 @@ class THeadlessDispatcher : public IMainThreadDispatcher {
   bool IsMainThread() const override;
   void Synchronize(const std::function<void()>& AProc) override;
   void ProcessMessages() override;
-  // Pumps until APredicate holds or ATimeoutMs passes (< 0: no limit); returns the predicate's
-  // last value.
-  bool PumpUntil(const std::function<bool()>& APredicate, int ATimeoutMs);
+  // Sleeps between polls until a call is queued, so a long wait costs little.
+  bool PumpUntil(const std::function<bool()>& APredicate, int ATimeoutMs) override;
 
  private:
   struct Impl;
@@ -46,3 +50,22 @@ bool IsMainThread();
 // Waits until ADone holds or ATimeoutMs passes (< 0: no limit); on the main thread it keeps
 // pumping meanwhile so that workers blocked in Synchronize can finish. Returns ADone's last value.
 bool WaitWhilePumping(const std::function<bool()>& ADone, int ATimeoutMs);
+
+// Takes ALock (a mutex or a deferred std::unique_lock). A main thread keeps pumping while it
+// waits, because the holder may be a worker blocked in Synchronize (a log line, a progress
+// report); other threads simply block.
+template <typename Lockable>
+void LockPumping(Lockable& ALock) {
+  if (IsMainThread())
+    WaitWhilePumping([&ALock] { return ALock.try_lock(); }, -1);
+  else
+    ALock.lock();
+}
+
+// The same for a scope: the returned lock holds AMutex.
+template <typename Mutex>
+[[nodiscard]] std::unique_lock<Mutex> PumpingLock(Mutex& AMutex) {
+  std::unique_lock<Mutex> lock(AMutex, std::defer_lock);
+  LockPumping(lock);
+  return lock;
+}

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "QtDispatcher.h"
+#include "QtWait.h"
 #include "encoder/FFEncode.h"
 #include "fixtures/MediaFixtures.h"
 #include "runtime/qt/PreviewerForm.h"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  TQtDispatcher dispatcher;
+  TQtMainThreadDispatcher dispatcher;
   SetMainThreadDispatcher(&dispatcher);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 4.0;

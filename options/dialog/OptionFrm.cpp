@@ -141,7 +141,7 @@ std::unique_ptr<IOptionDialog> CreateOptionDialog(QWidget* AParent) {
 // ---------------------------------------------------------------------------------------------
 // Controls
 
-void TfrmOption::CreateControls() {
+void TfrmOption::CreateSourceInfoGroup() {
   // Source information.
   grpAVFileInfo = new QGroupBox("Source Media File Info");
   grpAVFileInfo->setObjectName("grpAVFileInfo");
@@ -156,7 +156,9 @@ void TfrmOption::CreateControls() {
     Tight(L);
     L->addWidget(mmoAVFileInfo);
   }
+}
 
+void TfrmOption::CreateClipGroup() {
   // Clip.
   grpCutClip = new QGroupBox("Cut a piece clip (seconds)");
   grpCutClip->setObjectName("grpCutClip");
@@ -189,7 +191,9 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtEndTime, 4, 1);
     L->addWidget(chkCutClip, 5, 0, 1, 2);
   }
+}
 
+void TfrmOption::CreateWatermarkGroup() {
   // Watermark image and output folder.
   grpwatermark = new QGroupBox("Watermark Image");
   grpwatermark->setObjectName("grpwatermark");
@@ -206,6 +210,9 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtWaterMark);
     L->addWidget(BtnChooseWaterMark);
   }
+}
+
+void TfrmOption::CreateOutputFolderControls() {
   lblOutPath = new QLabel("Output Folder");
   lblOutPath->setObjectName("lblOutPath");
   edtOutPath = new QLineEdit;
@@ -223,7 +230,9 @@ void TfrmOption::CreateControls() {
     Policy.setRetainSizeWhenHidden(true);
     chkUseForRemaining->setSizePolicy(Policy);
   }
+}
 
+void TfrmOption::CreateChoiceGroups() {
   // Lists of choices.
   // The described 24 keep their six columns of four; the later formats fill two rows below
   // them, so no earlier button moves.
@@ -236,7 +245,9 @@ void TfrmOption::CreateControls() {
   grpAspectRatio = Radio("grpAspectRatio", AspectRatioItems, 3);
   grpAudioCodec = Radio("grpAudioCodec", AudioCodecItems, 3);
   grpVideoCodec = Radio("grpVideoCodec", VideoCodecItems, 2);
+}
 
+void TfrmOption::CreateAudioVolumeGroup() {
   grpAudioVolume = new QGroupBox("Audio Volume");
   grpAudioVolume->setObjectName("grpAudioVolume");
   chkAudioVolume = Check("chkAudioVolume", "Adjust Volume");
@@ -249,7 +260,9 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtAudioVolume);
     L->addStretch();
   }
+}
 
+void TfrmOption::CreateFrameSizeGroup() {
   grpFrameSize = new QGroupBox("Video Frame Size");
   grpFrameSize->setObjectName("grpFrameSize");
   cboFrameSize = new QComboBox;
@@ -262,7 +275,9 @@ void TfrmOption::CreateControls() {
     Tight(L);
     L->addWidget(cboFrameSize);
   }
+}
 
+void TfrmOption::CreateBitRateGroup() {
   grpBitRate = new QGroupBox("Bit Rate (Kbps)");
   grpBitRate->setObjectName("grpBitRate");
   lblVideoBitRate = new QLabel("Video Bit Rate");
@@ -288,7 +303,9 @@ void TfrmOption::CreateControls() {
     L->addWidget(edtVideoQuality, 2, 1);
     L->addWidget(lblVideoQualityScale, 2, 2);
   }
+}
 
+void TfrmOption::CreatePadCropGroup() {
   grpPadCrop = new QGroupBox("Crop and Pad");
   grpPadCrop->setObjectName("grpPadCrop");
   lblTop = new QLabel("Top");
@@ -319,7 +336,9 @@ void TfrmOption::CreateControls() {
     L->addWidget(chkCrop, 1, 0);
     L->addWidget(chkPad, 2, 0);
   }
+}
 
+void TfrmOption::CreateVideoFilterGroup() {
   // Video filters.
   grpVideoFilter = new QGroupBox("Video Filter");
   grpVideoFilter->setObjectName("grpVideoFilter");
@@ -369,7 +388,9 @@ void TfrmOption::CreateControls() {
     }
     L->setColumnStretch(3, 1);
   }
+}
 
+void TfrmOption::CreateHookGroup() {
   // Hooks: present for the records, placed below the client area where nobody sees them.
   grpHook = new QGroupBox("Hook", this);
   grpHook->setObjectName("grpHook");
@@ -383,14 +404,16 @@ void TfrmOption::CreateControls() {
     L->addWidget(chkAudioHook);
   }
   grpHook->resize(200, 90);
+}
 
+void TfrmOption::CreateDialogButtons() {
   btnOk = new QPushButton("Ok");
   btnOk->setObjectName("btnOk");
   btnOk->setDefault(true);
   btnCancel = Button("btnCancel", "Cancel");
+}
 
-  // Top left: the source; top right: the choices; the video filters across; below them the
-  // watermark, the output folder and the buttons.
+QBoxLayout* TfrmOption::TopArea() {
   auto* Left = Column(4);
   Left->addWidget(grpAVFileInfo, 1);
   Left->addWidget(grpCutClip);
@@ -420,7 +443,10 @@ void TfrmOption::CreateControls() {
   Top->setSpacing(6);
   Top->addLayout(Left, 0);
   Top->addLayout(Right, 1);
+  return Top;
+}
 
+QBoxLayout* TfrmOption::MiddleArea() {
   // The output folder gets the whole width of its column, its caption above it, so that a long
   // marker or folder still shows in a wordy language; the watermark image sits beside the video
   // filters to make room for it.
@@ -447,8 +473,10 @@ void TfrmOption::CreateControls() {
   Middle->addWidget(grpPadCrop, 0, Qt::AlignTop);
   Middle->addLayout(Rates);
   Middle->addLayout(Paths, 1);
+  return Middle;
+}
 
-  CreateStreamControls();
+QBoxLayout* TfrmOption::FilterArea() {
   // The video filters across the dialog, so that the effect sliders get their width in every
   // language; under them the watermark image as wide as the row leaves it, and the track lists.
   auto* Filters = Column(2);
@@ -459,6 +487,28 @@ void TfrmOption::CreateControls() {
   FilterSide->addWidget(cboAudioTrack, 0, Qt::AlignBottom);
   FilterSide->addWidget(cboSubtitles, 0, Qt::AlignBottom);
   Filters->addLayout(FilterSide);
+  return Filters;
+}
+
+void TfrmOption::CreateControls() {
+  CreateSourceInfoGroup();
+  CreateClipGroup();
+  CreateWatermarkGroup();
+  CreateOutputFolderControls();
+  CreateChoiceGroups();
+  CreateAudioVolumeGroup();
+  CreateFrameSizeGroup();
+  CreateBitRateGroup();
+  CreatePadCropGroup();
+  CreateVideoFilterGroup();
+  CreateHookGroup();
+  CreateDialogButtons();
+  // Top left: the source; top right: the choices; the video filters across; below them the
+  // watermark, the output folder and the buttons.
+  QBoxLayout* Top = TopArea();
+  QBoxLayout* Middle = MiddleArea();
+  CreateStreamControls();
+  QBoxLayout* Filters = FilterArea();
 
   auto* Main = new QVBoxLayout(this);
   Main->setContentsMargins(6, 4, 6, 6);

@@ -14,6 +14,7 @@
 #include "options/OptionDialog.h"
 #include "runtime/Bitmap.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -68,6 +69,23 @@ class TfrmOption : public QDialog, public TFormlocal, public IOptionDialog {
 
  private:
   void CreateControls();
+  // One builder per group box, in the order the controls are created.
+  void CreateSourceInfoGroup();
+  void CreateClipGroup();
+  void CreateWatermarkGroup();
+  void CreateOutputFolderControls();
+  void CreateChoiceGroups();
+  void CreateAudioVolumeGroup();
+  void CreateFrameSizeGroup();
+  void CreateBitRateGroup();
+  void CreatePadCropGroup();
+  void CreateVideoFilterGroup();
+  void CreateHookGroup();
+  void CreateDialogButtons();
+  // The dialog's areas: the source and the choices, the sizes and paths, the filters.
+  QBoxLayout* TopArea();
+  QBoxLayout* MiddleArea();
+  QBoxLayout* FilterArea();
   void ConnectControls();
   void InstallPlatform();
   void ApplyEnabling();

@@ -194,6 +194,15 @@ TEST(ProfileOptions, OutputDirGetsATrailingSeparatorAndWatermarkIsChecked) {
 TEST(ProfileOptions, FilesAfterDoubleDashMayStartWithADash) {
   const TCliArgs Args = ParseCommandLine({"convert", "--dry-run", "--", "-odd.mkv", "b.mkv"});
   EXPECT_EQ(Args.Files, (std::vector<std::string>{"-odd.mkv", "b.mkv"}));
+  // After a file too, and names that look like options or commands stay files.
+  const TCliArgs After =
+      ParseCommandLine({"convert", "a.mkv", "--", "-b.mkv", "--help", "probe", "--tasks=2"});
+  EXPECT_EQ(After.Command, TCliCommand::Convert);
+  EXPECT_EQ(After.Files,
+            (std::vector<std::string>{"a.mkv", "-b.mkv", "--help", "probe", "--tasks=2"}));
+  EXPECT_EQ(After.Tasks, 1);
+  EXPECT_EQ(ParseCommandLine({"probe", "--", "-x.mkv"}).Files,
+            (std::vector<std::string>{"-x.mkv"}));
 }
 
 TEST(RunArguments, OptionStringsAreTakenVerbatim) {
@@ -409,6 +418,41 @@ TEST(CommonOptions, QuietAndVerboseAreTheUsualShortForms) {
   }
 }
 
+// CLI11 reads integers with base 0 ("010" octal, "08" no number at all); users mean decimal.
+TEST(CommonOptions, NumbersAreDecimalWhateverTheirLeadingZeros) {
+  const struct {
+    const char* Option;
+    const char* Text;
+    int Value;
+  } Cases[] = {
+      {"--tasks", "010", 10},        {"--tasks", "08", 8},
+      {"--tasks", "0009", 9},        {"--brightness", "010", 10},
+      {"--brightness", "-010", -10}, {"--brightness", "08", 8},
+      {"--saturation", "-0", 0},     {"--hue", "0", 0},
+      {"--hue", "-100", -100},       {"--saturation", "0100", 100},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Option) + " " + C.Text);
+    const TCliArgs A = ParseCommandLine(Convert({C.Option, C.Text}));
+    const std::string Option = C.Option;
+    const int Got = Option == "--tasks"        ? A.Tasks
+                    : Option == "--brightness" ? A.Profile.trbBrightness
+                    : Option == "--saturation" ? A.Profile.trbSaturation
+                                               : A.Profile.trbHue;
+    EXPECT_EQ(Got, C.Value);
+  }
+}
+
+TEST(CommonOptions, ChoicesIgnoreCase) {
+  TCliArgs A = ParseCommandLine(Convert({"--log-level", "DeBuG", "--progress", "JSON"}));
+  EXPECT_EQ(A.LogLevel, llDebug);
+  EXPECT_EQ(A.Progress, cli::TProgressMode::Json);
+  A = ParseCommandLine(Convert({"--frame-size", "640X480", "--norm", "Pal", "--format", "WebM"}));
+  EXPECT_EQ(A.Profile.cboFrameSize, FindItemIndex(FrameSizeItems, "640x480", true));
+  EXPECT_EQ(A.Profile.grpNorm, FindItemIndex(NormItems, "pal"));
+  EXPECT_EQ(A.Profile.grpFormats, FindItemIndex(FormatItems, "webm"));
+}
+
 TEST(RunArguments, OptionStringsAfterEqualsAreTakenVerbatimToo) {
   const TCliArgs Args =
       ParseCommandLine({"run", "--in=-f lavfi", "testsrc", "--in=", "b.mkv", "--out=-c:v mpeg4",
@@ -563,7 +607,8 @@ const TUsageCase kUsageCases[] = {
     {"ZeroDuration", Convert({"--duration", "0"}), "above 0"},
     {"QuietAndVerbose", Convert({"-q", "-v"}), "-q and -v cannot be combined"},
     {"QuietAndLogLevel", Convert({"-q", "--log-level", "info"}), "cannot be combined"},
-    {"VerboseAndLogLevel", {"run", "-v", "--log-level", "info", "--in", "", "a", "--out", "", "b"},
+    {"VerboseAndLogLevel",
+     {"run", "-v", "--log-level", "info", "--in", "", "a", "--out", "", "b"},
      "cannot be combined"},
     {"ClipMissingEnd",
      {"convert", "a.mkv", "--clip", "1"},
@@ -580,8 +625,20 @@ const TUsageCase kUsageCases[] = {
     {"OutputEndsInASlash", Convert({"-o", "out.mp4/"}), "is a folder; use --output-dir"},
     {"OutputSuffixOfSeveralFormats", Convert({"-o", "x.mpg"}), "vcd, dvd"},
     {"UnknownOptionAfterEquals", Convert({"--speed=2"}), "unknown option '--speed=2'"},
-    {"HelpOfUnknownCommand", {"help", "transcode"}, "unknown command 'transcode'"},
+    {"HelpOfUnknownCommand", {"help", "transcode"}, "'transcode' is not a command; allowed: probe"},
+    {"HelpOfTwoCommands", {"help", "convert", "run"}, "at most one COMMAND"},
+    {"UnknownOptionBeforeTheCommand",
+     {"--speed", "convert", "a.mkv"},
+     "unknown option '--speed' for plumeria-cli"},
+    {"CommandsOptionBeforeTheCommand", {"--format", "avi", "convert", "a.mkv"}, "unknown option"},
+    {"TasksInHex", Convert({"--tasks", "0x5"}), "'0x5' is not a number from 1 to 10"},
+    {"TasksWithSign", Convert({"--tasks", "+5"}), "from 1 to 10"},
+    {"SliderInHex", Convert({"--saturation", "0x10"}), "-100 to 100"},
+    {"SliderPastRangeWithLeadingZero", Convert({"--hue", "0101"}), "-100 to 100"},
+    {"PictureWithoutTime", {"picture", "a.mkv", "-o", "x.png"}, "--at"},
     {"MissingWatermark", Convert({"--watermark", "/nonexistent/mark.png"}), "existing image"},
+    {"FolderAsWatermark", Convert({"--watermark", "/tmp"}), "not an existing image file"},
+    {"FileAsOutputDir", Convert({"--output-dir", "/etc/hostname"}), "not an existing folder"},
     {"MissingOutputDir", Convert({"--output-dir", "/nonexistent/dir"}), "existing folder"},
     {"TasksZero", Convert({"--tasks", "0"}), "1 to 10"},
     {"TasksEleven", Convert({"--tasks", "11"}), "1 to 10"},

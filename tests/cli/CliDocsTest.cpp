@@ -139,6 +139,37 @@ TEST(ManPage, OptionsAreTheParsersOptions) {
   EXPECT_EQ(Commands, KnownCommands);
 }
 
+// Each option entry shows the value the help names: "--format FORMAT", "--clip START END", a
+// switch alone.
+TEST(ManPage, OptionEntriesNameTheValuesTheHelpNames) {
+  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
+  std::multimap<std::string, std::string> Known;
+  for (const auto& [Name, Value] : cli::OptionValueNames()) Known.emplace(Name, Plain(Value));
+  size_t Checked = 0;
+  for (const char* Name : {"PROFILE OPTIONS (convert)", "OTHER OPTIONS"}) {
+    for (const std::string& Heading : Headings(Section(Page, Name))) {
+      // "-o FILE, --output FILE": one item per name.
+      std::istringstream Items(std::regex_replace(Heading, std::regex(", "), "\n"));
+      for (std::string Item; std::getline(Items, Item);) {
+        const size_t Blank = Item.find(' ');
+        const std::string Name = Item.substr(0, Blank);
+        const std::string Value = Blank == std::string::npos ? "" : Item.substr(Blank + 1);
+        const auto [First, Last] = Known.equal_range(Name);
+        ASSERT_NE(First, Last) << Name << " is in the man page but not in the program";
+        bool Same = false;
+        std::string Values;
+        for (auto It = First; It != Last; ++It) {
+          Same = Same || It->second == Value;
+          Values += " '" + It->second + "'";
+        }
+        EXPECT_TRUE(Same) << Name << ": the man page says '" << Value << "', the help" << Values;
+        ++Checked;
+      }
+    }
+  }
+  EXPECT_GT(Checked, 0u);
+}
+
 TEST(ManPage, ExitStatusesAreTheProgramsAndTheHelpListsThem) {
   const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
   std::set<std::string> Documented;

@@ -8,16 +8,28 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "runtime/AVPtr.h"
+
 namespace EngineTest {
+
+namespace {
+
+// The opened and probed input, or null.
+av::TInputFormatPtr OpenProbed(const std::string& APath) {
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return nullptr;
+  av::TInputFormatPtr owned(ic);
+  if (avformat_find_stream_info(ic, nullptr) < 0) return nullptr;
+  return owned;
+}
+
+}  // namespace
 
 TFileInfo Probe(const std::string& APath) {
   TFileInfo info;
-  AVFormatContext* ic = nullptr;
-  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return info;
-  if (avformat_find_stream_info(ic, nullptr) < 0) {
-    avformat_close_input(&ic);
-    return info;
-  }
+  const av::TInputFormatPtr input = OpenProbed(APath);
+  if (!input) return info;
+  AVFormatContext* ic = input.get();
   info.Opened = true;
   info.Format = ic->iformat->name;
   info.Duration = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration / 1e6;
@@ -35,8 +47,8 @@ TFileInfo Probe(const std::string& APath) {
     s.Channels = st->codecpar->ch_layout.nb_channels;
     info.Streams.push_back(s);
   }
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(ic, pkt) >= 0) {
+  const av::TPacketPtr pkt = av::MakePacket();
+  while (av_read_frame(ic, pkt.get()) >= 0) {
     int i = pkt->stream_index;
     TStreamInfo& s = info.Streams[i];
     s.Packets++;
@@ -50,52 +62,45 @@ TFileInfo Probe(const std::string& APath) {
       if (last_dts[i] != AV_NOPTS_VALUE && pkt->dts <= last_dts[i]) s.DtsIncreasing = false;
       last_dts[i] = pkt->dts;
     }
-    av_packet_unref(pkt);
+    av_packet_unref(pkt.get());
   }
-  av_packet_free(&pkt);
   for (unsigned i = 0; i < ic->nb_streams; i++)
     if (first[i] != AV_NOPTS_VALUE)
       info.Streams[i].Duration = (last_end[i] - first[i]) * av_q2d(ic->streams[i]->time_base);
-  avformat_close_input(&ic);
   return info;
 }
 
 bool ForEachDecodedFrame(const std::string& APath, AVMediaType AType,
                          const std::function<void(const AVStream*)>& AOnStream,
                          const std::function<void(const AVFrame*)>& AOnFrame) {
-  AVFormatContext* ic = nullptr;
-  if (avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, APath.c_str(), nullptr, nullptr) < 0) return false;
+  const av::TInputFormatPtr input(opened);
+  AVFormatContext* ic = input.get();
   avformat_find_stream_info(ic, nullptr);
   const int index = av_find_best_stream(ic, AType, -1, -1, nullptr, 0);
-  if (index < 0) {
-    avformat_close_input(&ic);
-    return false;
-  }
+  if (index < 0) return false;
   const AVStream* stream = ic->streams[index];
   if (AOnStream) AOnStream(stream);
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, stream->codecpar);
+  const av::TCodecContextPtr dec = av::MakeCodecContext(codec);
+  avcodec_parameters_to_context(dec.get(), stream->codecpar);
   dec->pkt_timebase = stream->time_base;
-  avcodec_open2(dec, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  avcodec_open2(dec.get(), codec, nullptr);
+  const av::TPacketPtr pkt = av::MakePacket();
+  const av::TFramePtr frame = av::MakeFrame();
   auto Take = [&] {
-    while (avcodec_receive_frame(dec, frame) >= 0) {
-      AOnFrame(frame);
-      av_frame_unref(frame);
+    while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      AOnFrame(frame.get());
+      av_frame_unref(frame.get());
     }
   };
-  while (av_read_frame(ic, pkt) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) Take();
-    av_packet_unref(pkt);
+  while (av_read_frame(ic, pkt.get()) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(dec.get(), pkt.get()) >= 0) Take();
+    av_packet_unref(pkt.get());
   }
-  avcodec_send_packet(dec, nullptr);
+  avcodec_send_packet(dec.get(), nullptr);
   Take();
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&dec);
-  avformat_close_input(&ic);
   return true;
 }
 

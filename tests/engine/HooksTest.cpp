@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "EngineTestUtil.h"
+#include "runtime/AVPtr.h"
 #include "runtime/MainThread.h"
 #include "runtime/Previewer.h"
 
@@ -47,33 +48,32 @@ int64_t Now() {
 // Decodes every frame of the first stream of AType and hands it to AVisit.
 void DecodeAll(const std::string& APath, AVMediaType AType,
                const std::function<void(const AVFrame*)>& AVisit) {
-  AVFormatContext* ic = nullptr;
-  ASSERT_EQ(avformat_open_input(&ic, APath.c_str(), nullptr, nullptr), 0) << APath;
+  AVFormatContext* opened = nullptr;
+  ASSERT_EQ(avformat_open_input(&opened, APath.c_str(), nullptr, nullptr), 0) << APath;
+  const av::TInputFormatPtr input(opened);
+  AVFormatContext* ic = input.get();
   ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
   const int index = av_find_best_stream(ic, AType, -1, -1, nullptr, 0);
   ASSERT_GE(index, 0);
   const AVCodec* codec = avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  const av::TCodecContextPtr owned = av::MakeCodecContext(codec);
+  AVCodecContext* dec = owned.get();
   avcodec_parameters_to_context(dec, ic->streams[index]->codecpar);
   ASSERT_EQ(avcodec_open2(dec, codec, nullptr), 0);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  const av::TPacketPtr pkt = av::MakePacket();
+  const av::TFramePtr frame = av::MakeFrame();
   auto Drain = [&] {
-    while (avcodec_receive_frame(dec, frame) == 0) {
-      AVisit(frame);
-      av_frame_unref(frame);
+    while (avcodec_receive_frame(dec, frame.get()) == 0) {
+      AVisit(frame.get());
+      av_frame_unref(frame.get());
     }
   };
-  while (av_read_frame(ic, pkt) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) Drain();
-    av_packet_unref(pkt);
+  while (av_read_frame(ic, pkt.get()) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(dec, pkt.get()) >= 0) Drain();
+    av_packet_unref(pkt.get());
   }
   avcodec_send_packet(dec, nullptr);
   Drain();
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&dec);
-  avformat_close_input(&ic);
 }
 
 // Luma of every decoded frame, top half and bottom half apart.

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "EngineTestUtil.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 #include "runtime/Threads.h"
 
@@ -243,31 +244,30 @@ TEST(Lifecycle, FilterCommandsSentBeforeStartReachTheGraph) {
   ASSERT_TRUE(task->Finished()) << task->FatalMessage();
 
   // Saturation 0: both chroma planes of every decoded picture are flat grey.
-  AVFormatContext* ic = nullptr;
-  ASSERT_GE(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+  AVFormatContext* opened = nullptr;
+  ASSERT_GE(avformat_open_input(&opened, out.c_str(), nullptr, nullptr), 0);
+  const av::TInputFormatPtr input(opened);
+  AVFormatContext* ic = input.get();
   avformat_find_stream_info(ic, nullptr);
   const AVCodec* codec = avcodec_find_decoder(ic->streams[0]->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, ic->streams[0]->codecpar);
-  ASSERT_GE(avcodec_open2(dec, codec, nullptr), 0);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  const av::TCodecContextPtr dec = av::MakeCodecContext(codec);
+  avcodec_parameters_to_context(dec.get(), ic->streams[0]->codecpar);
+  ASSERT_GE(avcodec_open2(dec.get(), codec, nullptr), 0);
+  const av::TPacketPtr pkt = av::MakePacket();
+  const av::TFramePtr frame = av::MakeFrame();
   int checked = 0, off = 0;
-  while (av_read_frame(ic, pkt) >= 0 && checked < 5) {
-    if (avcodec_send_packet(dec, pkt) >= 0 && avcodec_receive_frame(dec, frame) >= 0) {
+  while (av_read_frame(ic, pkt.get()) >= 0 && checked < 5) {
+    if (avcodec_send_packet(dec.get(), pkt.get()) >= 0 &&
+        avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
       for (int p = 1; p <= 2; p++)
         for (int x = 0; x < 16; x++)
           if (std::abs(int(frame->data[p][x]) - 128) > 1) off++;
       checked++;
     }
-    av_packet_unref(pkt);
+    av_packet_unref(pkt.get());
   }
   EXPECT_GT(checked, 0);
   EXPECT_EQ(off, 0);
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&dec);
-  avformat_close_input(&ic);
 }
 
 TEST(Lifecycle, TaskListDropsDestroyedTasksAndSetsIntervals) {

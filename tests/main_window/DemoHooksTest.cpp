@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "main_window/DemoHooks.h"
+#include "runtime/AVPtr.h"
 
 namespace {
 
@@ -110,8 +111,7 @@ TEST(DemoHooks, TheVerticalPartFlipsBeforeWriting) {
 }
 
 TEST(DemoHooks, TheAudioHookSilencesAlternateChannelsByFiveSecondPeriods) {
-  auto frame = std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av_frame_alloc(),
-                                                            [](AVFrame* F) { av_frame_free(&F); });
+  av::TFramePtr frame = av::MakeFrame();
   frame->nb_samples = 4;
   frame->format = AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&frame->ch_layout, 3);
@@ -133,8 +133,7 @@ TEST(DemoHooks, TheAudioHookSilencesAlternateChannelsByFiveSecondPeriods) {
       for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(samples[s * 3 + ch] == 0, c.Silenced[ch]);
   }
 
-  auto planar = std::unique_ptr<AVFrame, void (*)(AVFrame*)>(av_frame_alloc(),
-                                                             [](AVFrame* F) { av_frame_free(&F); });
+  av::TFramePtr planar = av::MakeFrame();
   planar->nb_samples = 4;
   planar->format = AV_SAMPLE_FMT_S16P;
   av_channel_layout_default(&planar->ch_layout, 2);

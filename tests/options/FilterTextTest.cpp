@@ -17,6 +17,7 @@ extern "C" {
 #include "OptionBuilder.h"
 #include "fixtures/MediaFixtures.h"
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/AVPtr.h"
 
 namespace {
 
@@ -80,10 +81,10 @@ TEST(OptionToken, PlainTextStaysUnquoted) {
 
 // --- the watermark path through the option string and the filter-graph parser ---
 
-using TGraph = std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)>;
+using TGraph = av::TFilterGraphPtr;
 
 TGraph NewGraph() {
-  return TGraph(avfilter_graph_alloc(), [](AVFilterGraph* G) { avfilter_graph_free(&G); });
+  return av::MakeFilterGraph();
 }
 
 // Parses AChain between a 64x48 buffer source and a sink, as a simple filter graph is set up;

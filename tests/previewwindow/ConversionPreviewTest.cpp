@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "QtDispatcher.h"
+#include "QtWait.h"
 #include "encoder/FFEncode.h"
 #include "fixtures/MediaFixtures.h"
 #include "runtime/qt/PreviewerForm.h"
@@ -81,7 +81,7 @@ class ConversionPreview : public ::testing::Test {
   std::vector<std::string> Failures;
 
  private:
-  TQtDispatcher FDispatcher;
+  TQtMainThreadDispatcher FDispatcher;
   int FCounter = 0;
 };
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "QtDispatcher.h"
+#include "QtWait.h"
 #include "runtime/RuntimeUtils.h"
 #include "runtime/qt/PreviewerForm.h"
 
@@ -38,7 +38,7 @@ class PreviewWindow : public ::testing::Test {
   }
 
  private:
-  TQtDispatcher FDispatcher;
+  TQtMainThreadDispatcher FDispatcher;
 };
 
 void Fill32(TBitmap& ABitmap, QRgb AColour) {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "QtDispatcher.h"
+#include "QtWait.h"
 #include "runtime/qt/PreviewerForm.h"
 #include "runtime/qt/XcbFrameSurface.h"
 
@@ -75,7 +75,7 @@ class XcbSurface : public ::testing::Test {
   }
 
  private:
-  TQtDispatcher FDispatcher;
+  TQtMainThreadDispatcher FDispatcher;
 };
 
 TEST_F(XcbSurface, TheServerShowsEachFrameAndRedrawsItWhenTheWindowIsMappedAgain) {

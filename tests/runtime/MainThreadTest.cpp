@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -116,6 +117,61 @@ TEST(MainThreadCall, InstalledDispatcherServesTheFreeFunctions) {
   EXPECT_EQ(counting.Calls, 1);
   EXPECT_FALSE(isMain);
   EXPECT_TRUE(IsMainThread());
+}
+
+// A main thread that needs a lock held by a worker blocked in Synchronize serves the worker's
+// calls while it waits, with the headless dispatcher and with a dispatcher that only pumps (the
+// interface's own waiting); a recursive lock it already holds is taken at once.
+TEST(MainThreadCall, LockPumpingServesTheWorkerThatHoldsTheLock) {
+  struct TPumpOnly : IMainThreadDispatcher {
+    THeadlessDispatcher Inner;
+    bool IsMainThread() const override { return Inner.IsMainThread(); }
+    void Synchronize(const std::function<void()>& AProc) override { Inner.Synchronize(AProc); }
+    void ProcessMessages() override { Inner.ProcessMessages(); }
+  };
+  THeadlessDispatcher headless;
+  TPumpOnly pumpOnly;
+  for (IMainThreadDispatcher* dispatcher : {static_cast<IMainThreadDispatcher*>(&headless),
+                                            static_cast<IMainThreadDispatcher*>(&pumpOnly)}) {
+    SetMainThreadDispatcher(dispatcher);
+    std::recursive_mutex lock;
+    std::atomic<bool> held{false};
+    int calls = 0;  // touched on the main thread only
+    std::thread worker([&] {
+      std::lock_guard<std::recursive_mutex> guard(lock);
+      held = true;
+      for (int i = 0; i < 10; ++i) Synchronize([&] { ++calls; });
+    });
+    EXPECT_TRUE(WaitWhilePumping([&] { return held.load(); }, 5000));
+    {
+      auto outer = PumpingLock(lock);
+      EXPECT_EQ(calls, 10);
+      auto inner = PumpingLock(lock);
+      EXPECT_TRUE(inner.owns_lock());
+    }
+    worker.join();
+    SetMainThreadDispatcher(nullptr);
+  }
+}
+
+// Off the main thread the lock is taken without pumping anything.
+TEST(MainThreadCall, LockPumpingOffTheMainThreadOnlyBlocks) {
+  TCountingDispatcher dispatcher;
+  SetMainThreadDispatcher(&dispatcher);
+  std::mutex lock;
+  std::atomic<bool> ran{false};
+  std::thread caller([&] { dispatcher.Synchronize([&] { ran = true; }); });
+  ASSERT_TRUE(dispatcher.WaitForCallers(1, 5000));
+  bool owned = false;
+  std::thread([&] {
+    auto guard = PumpingLock(lock);
+    owned = guard.owns_lock();
+  }).join();
+  EXPECT_TRUE(owned);
+  EXPECT_FALSE(ran) << "only the main thread runs queued calls";
+  EXPECT_TRUE(dispatcher.PumpUntil([&] { return ran.load(); }, 5000));
+  caller.join();
+  SetMainThreadDispatcher(nullptr);
 }
 
 TEST(ManualResetEvent, StaysSetForEveryWaiterUntilReset) {
