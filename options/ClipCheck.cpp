@@ -16,14 +16,14 @@ TClipFault ClipFault(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
   const auto ms = [](int64_t t) { return (t + 500) / 1000; };
   if (ms(AStart) >= ms(ASourceDuration)) return TClipFault::StartsAtOrAfterEnd;
   const int64_t end = std::min(AEnd, ASourceDuration);
-  const int64_t frame = AFrameDuration > 0 ? AFrameDuration : kClipFrameWhenUnknown;
+  const int64_t frame = ClipFrame(AFrameDuration);
   if (ms(end) - ms(AStart) < ms(frame)) return TClipFault::ShorterThanFrame;
   return TClipFault::None;
 }
 
 std::string ClipRefusal(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
                         int64_t AFrameDuration) {
-  const int64_t frame = AFrameDuration > 0 ? AFrameDuration : kClipFrameWhenUnknown;
+  const int64_t frame = ClipFrame(AFrameDuration);
   switch (ClipFault(AStart, AEnd, ASourceDuration, AFrameDuration)) {
     case TClipFault::None:
       break;

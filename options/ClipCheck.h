@@ -14,7 +14,10 @@ std::string ClipRefusal(int64_t AStart, int64_t AEnd, int64_t ASourceDuration,
 
 // The same judgement as a value, for callers that word it in the user's language.
 enum class TClipFault { None, StartsAtOrAfterEnd, ShorterThanFrame };
-inline constexpr int64_t kClipFrameWhenUnknown = 40000;
+// One frame for the judgement: AFrameDuration, or 40 ms when it is not known.
+inline constexpr int64_t ClipFrame(int64_t AFrameDuration) {
+  return AFrameDuration > 0 ? AFrameDuration : 40000;
+}
 TClipFault ClipFault(int64_t AStart, int64_t AEnd, int64_t ASourceDuration, int64_t AFrameDuration);
 
 // "12.345 s"

@@ -560,12 +560,8 @@ TInputOptions BuildInputOptions(const TOptionModel& AModel) {
   std::string& Options = Result.Options;
   if (!AModel.Source().ForceFormat.empty())
     Append(Options, "-f " + QuoteOptionToken(AModel.Source().ForceFormat));
-  if (AModel.CutClipActive()) {
-    int64_t Offset = AModel.FStartTime;
-    if (AModel.FFirstPTS != TOptionModel::NoFirstPTS && AModel.FFirstPTS < 0)
-      Offset = AModel.FStartTime - AModel.FFirstPTS;
-    Append(Options, "-ss " + ClipSecondsText(ClipMilliseconds(Offset)));
-  }
+  if (AModel.CutClipActive())
+    Append(Options, "-ss " + ClipSecondsText(ClipMilliseconds(AModel.ClipSeekStart())));
   if (IsAudioOnlyFormat(AModel.grpFormats)) Append(Options, "-vn");
   return Result;
 }

@@ -371,6 +371,11 @@ class TOptionModel {
   void SetEndMark(int64_t APTS);
   bool ClipDefined() const { return FEndTime > FStartTime; }
   bool CutClipActive() const { return chkCutClipEnabled && chkCutClip && ClipDefined(); }
+  // The start mark as the input seek takes it: from the file's start, which lies at the first
+  // picture's time when that is negative.
+  int64_t ClipSeekStart() const {
+    return FFirstPTS != NoFirstPTS && FFirstPTS < 0 ? FStartTime - FFirstPTS : FStartTime;
+  }
 
   // --- settings store ---
   void RestoreSaved(const TSavedOptionChoices& AChoices);

@@ -1172,9 +1172,7 @@ void TfrmOption::btnEndTimeClick() {
 bool TfrmOption::ClipRefused() {
   // A clip the source cannot give would run and leave a file without media.
   if (FModel.CutClipActive() && FDuration > 0) {
-    int64_t Start = FModel.FStartTime;
-    if (FModel.FFirstPTS != TOptionModel::NoFirstPTS && FModel.FFirstPTS < 0)
-      Start -= FModel.FFirstPTS;
+    const int64_t Start = FModel.ClipSeekStart();
     const int64_t End = Start + (FModel.FEndTime - FModel.FStartTime);
     const Tlocalestrings& L = LocaleStrings;
     switch (ClipFault(Start, End, FDuration, FFrameDuration)) {
@@ -1185,11 +1183,9 @@ bool TfrmOption::ClipRefused() {
             Q(L.SClipStartsAfterEnd).arg(Q(ClockText(Start, true)), Q(ClockText(FDuration, true))));
         return true;
       case TClipFault::ShorterThanFrame:
-        ShowMessage(
-            Q(L.SClipShorterThanFrame)
-                .arg(Q(ClockText(std::max<int64_t>(End - Start, 0), true)),
-                     Q(ClockText(FFrameDuration > 0 ? FFrameDuration : kClipFrameWhenUnknown,
-                                 true))));
+        ShowMessage(Q(L.SClipShorterThanFrame)
+                        .arg(Q(ClockText(std::max<int64_t>(End - Start, 0), true)),
+                             Q(ClockText(ClipFrame(FFrameDuration), true))));
         return true;
     }
   }
