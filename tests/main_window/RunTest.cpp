@@ -191,8 +191,12 @@ TEST_F(Running, RowsSayHowEachJobEndedAndOnlyFilesWithMediaArePlayable) {
   };
   ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, "bad.mkv", 1.0)));
   EditOutput = nullptr;
+  // At the source's own pace: on a fast machine a 20 s clip of this size converts whole in less
+  // time than the stop takes to arrive.
+  EditInput = [](TInputOptions& AInput) { AInput.Options += " -re"; };
   for (const char* name : {"long1.mkv", "long2.mkv", "long3.mkv"})
     ASSERT_TRUE(AddThroughButton(*window, SourceClip(WorkDir, name, 20.0)));
+  EditInput = nullptr;
   for (int row = 0; row < 4; ++row)
     ASSERT_TRUE(QFileInfo::exists(window->Jobs()->Row(row).OutFile)) << row;
   window->edtTasksCount->setCurrentText("1");

@@ -57,6 +57,11 @@ class TTestOptionDialog : public TPlainOptionDialog {
     if (FFixture->EditOutput) FFixture->EditOutput(output);
     return output;
   }
+  TInputOptions InputOptions() override {
+    TInputOptions input = TPlainOptionDialog::InputOptions();
+    if (FFixture->EditInput) FFixture->EditInput(input);
+    return input;
+  }
 
  private:
   WindowFixture* FFixture;

@@ -56,6 +56,8 @@ class WindowFixture : public ::testing::Test {
   int DialogShown = 0;
   // Changes the dialog's records before they are returned (a failing option, a hook).
   std::function<void(TOutputOptions&)> EditOutput;
+  // The same for the input record (read at the source's own pace, say).
+  std::function<void(TInputOptions&)> EditInput;
   QStringList Warnings;
   QStringList Notifications;  // "title|text" of each desktop notification asked for
   std::vector<QUrl> Opened;
