@@ -19,6 +19,7 @@ extern "C" {
 #include "decoder/FFDecode.h"
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLoad.h"
 #include "runtime/MainThread.h"
 #include "runtime/RuntimeUtils.h"
@@ -166,14 +167,14 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
   FFileName = AFileName;
   FOwnHandle = true;
 
-  AVDictionary* FormatOpts = nullptr;
-  av_dict_copy(&FormatOpts, FOptions->format_opts, 0);
+  av::TDictionary FormatOpts;
+  av_dict_copy(FormatOpts.Address(), FOptions->format_opts, 0);
   StartReadClock();
   // On failure the library frees the context and clears the pointer.
-  int R = avformat_open_input(&Ctx, ToLibraryFileName(AFileName).c_str(), Format, &FormatOpts);
+  int R =
+      avformat_open_input(&Ctx, ToLibraryFileName(AFileName).c_str(), Format, FormatOpts.Address());
   StopReadClock();
   if (R < 0) {
-    av_dict_free(&FormatOpts);
     SetError(llError, ErrorText(AFileName, R));
     ResetOptions();
     CloseFile();
@@ -181,9 +182,8 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
   }
   FFileHandle = Ctx;
   const AVDictionaryEntry* T = nullptr;
-  while ((T = av_dict_get(FormatOpts, "", T, AV_DICT_IGNORE_SUFFIX)))
+  while ((T = av_dict_get(FormatOpts.Get(), "", T, AV_DICT_IGNORE_SUFFIX)))
     FFLogFmt(this, llError, "Option %s not found, ignored.", T->key);
-  av_dict_free(&FormatOpts);
 
   FFileHandle->flags |= AVFMT_FLAG_GENPTS;
 
@@ -195,14 +195,13 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
   }
 
   const unsigned StreamCount = FFileHandle->nb_streams;
-  std::vector<AVDictionary*> StreamOpts(StreamCount, nullptr);
+  av::TDictionaryArray StreamOpts(StreamCount);
   for (unsigned I = 0; I < StreamCount; ++I)
     StreamOpts[I] = FilterDecoderOptions(this, FOptions->codec_opts, FFileHandle,
                                          FFileHandle->streams[I], nullptr);
   StartReadClock();
-  R = avformat_find_stream_info(FFileHandle, StreamCount ? StreamOpts.data() : nullptr);
+  R = avformat_find_stream_info(FFileHandle, StreamOpts.Data());
   StopReadClock();
-  for (AVDictionary*& D : StreamOpts) av_dict_free(&D);
   if (R < 0) {
     SetError(llError, StrFormat("%s: could not find codec parameters", AFileName.c_str()));
     ResetOptions();

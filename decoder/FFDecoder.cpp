@@ -271,9 +271,8 @@ bool TFFDecoder::OpenDecoder(AVCodecContext*& AContext, int AStreamIndex, bool A
       Context->thread_count = 1;
       FFramePool.Attach(Context.get());
     }
-    AVDictionary* Opts = FilterDecoderOptions(this, FOptions->codec_opts, FFileHandle, St, Dec);
-    R = avcodec_open2(Context.get(), Dec, &Opts);
-    av_dict_free(&Opts);
+    av::TDictionary Opts(FilterDecoderOptions(this, FOptions->codec_opts, FFileHandle, St, Dec));
+    R = avcodec_open2(Context.get(), Dec, Opts.Address());
   }
   if (R < 0) {
     SetError(llError,

@@ -65,13 +65,9 @@ int TFFDecoder::ConfigureFilterGraph() {
     return R;
   }
 
-  AVFilterInOut* Outputs = avfilter_inout_alloc();
-  AVFilterInOut* Inputs = avfilter_inout_alloc();
-  if (!Outputs || !Inputs) {
-    avfilter_inout_free(&Outputs);
-    avfilter_inout_free(&Inputs);
-    return AVERROR(ENOMEM);
-  }
+  av::TFilterInOut Outputs(avfilter_inout_alloc());
+  av::TFilterInOut Inputs(avfilter_inout_alloc());
+  if (!Outputs || !Inputs) return AVERROR(ENOMEM);
   // "in" feeds the description's input, "out" takes its output.
   Outputs->name = av_strdup("in");
   Outputs->filter_ctx = Src;
@@ -81,9 +77,8 @@ int TFFDecoder::ConfigureFilterGraph() {
   Inputs->filter_ctx = Sink;
   Inputs->pad_idx = 0;
   Inputs->next = nullptr;
-  R = avfilter_graph_parse_ptr(Graph.get(), FVideoFilters.c_str(), &Inputs, &Outputs, nullptr);
-  avfilter_inout_free(&Inputs);
-  avfilter_inout_free(&Outputs);
+  R = avfilter_graph_parse_ptr(Graph.get(), FVideoFilters.c_str(), Inputs.Address(),
+                               Outputs.Address(), nullptr);
   if (R >= 0) R = avfilter_graph_config(Graph.get(), nullptr);
   if (R < 0) return R;
   FFilterGraph = Graph.release();

@@ -440,7 +440,7 @@ void TCustomFFmpeg::RemoveFromDecoderList(TInputStream* ist) {
 void TCustomFFmpeg::ClearEncoderList() {
   std::lock_guard<std::mutex> guard(CodecListLock());
   for (TOutputStream* ost : FEncoderList)
-    if (ost->encoding_needed && ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+    if (ost->encoding_needed) ReleasePassStatistics(ost);
   FEncoderList.clear();
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegInternal.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 
 std::string TsToStr(int64_t ts) {
@@ -178,7 +179,7 @@ void TCustomFFmpeg::Transcode() {
   for (int i = 0; i < last && i < NbOutputStreams(); i++) {
     TOutputStream* ost = OutputStream(i);
     if (!ost->encoding_needed) continue;
-    if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+    ReleasePassStatistics(ost);
     RemoveFromEncoderList(ost);
   }
   for (int i = 0; i < NbInputStreams(); i++) {
@@ -223,10 +224,7 @@ void TCustomFFmpeg::CleanupTranscode() {
     ost->forced_kf_pts.clear();
     ost->apad.clear();
     ost->disposition.clear();
-    av_dict_free(&ost->encoder_opts);
-    av_dict_free(&ost->sws_dict);
-    av_dict_free(&ost->swr_opts);
-    av_dict_free(&ost->resample_opts);
+    ReleaseOutputStreamOptions(ost);
   }
   FTranscodeCleanuped = true;
 }
@@ -693,12 +691,12 @@ int TCustomFFmpeg::DecodeVideo(TInputStream* ist, const AVPacket* pkt, bool ASen
 
   // A packet without a decoding time (raw streams) takes the stream's, so that the decoder's
   // best-effort time of its picture is known.
-  AVPacket* timed = nullptr;
-  if (ASend && pkt && pkt->dts == AV_NOPTS_VALUE && ist->dts != AV_NOPTS_VALUE &&
-      (timed = av_packet_clone(pkt)))
-    timed->dts = av_rescale_q(ist->dts, AV_TIME_BASE_Q, ist->st->time_base);
-  int ret = Decode(ist->dec_ctx, decoded_frame, AGotOutput, timed ? timed : pkt, ASend);
-  av_packet_free(&timed);
+  av::TPacketPtr timed;
+  if (ASend && pkt && pkt->dts == AV_NOPTS_VALUE && ist->dts != AV_NOPTS_VALUE) {
+    timed.reset(av_packet_clone(pkt));
+    if (timed) timed->dts = av_rescale_q(ist->dts, AV_TIME_BASE_Q, ist->st->time_base);
+  }
+  int ret = Decode(ist->dec_ctx, decoded_frame, AGotOutput, timed ? timed.get() : pkt, ASend);
   ADecodeFailed = ret < 0;
   if (ret != AVERROR_EOF) CheckDecodeResult(ist, AGotOutput, ret);
   if (AGotOutput && ret >= 0) {
@@ -743,15 +741,14 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream* ist, const AVPacket* pkt, bool& 
                                   bool& ADecodeFailed) {
   AVSubtitle subtitle;
   memset(&subtitle, 0, sizeof(subtitle));
-  AVPacket* flush = nullptr;
+  av::TPacketPtr flush;
   if (!pkt) {
-    flush = av_packet_alloc();
-    pkt = flush;
+    flush = av::MakePacket();
+    pkt = flush.get();
   }
   int got = 0;
   int ret = avcodec_decode_subtitle2(ist->dec_ctx, &subtitle, &got, const_cast<AVPacket*>(pkt));
   const bool draining = pkt->size == 0;
-  av_packet_free(&flush);
   AGotOutput = got != 0;
   CheckDecodeResult(ist, AGotOutput, ret);
   if (ret < 0 || !AGotOutput) {
@@ -980,11 +977,7 @@ int TCustomFFmpeg::ProcessPacket(TInputStream* ist, const AVPacket* pkt, bool AN
 void TCustomFFmpeg::ReleaseJoinedStream(TInputStream* ist) {
   if (ist->stream_freed) return;
   ist->stream_freed = 1;
-  av_frame_free(&ist->decoded_frame);
-  av_frame_free(&ist->filter_frame);
-  av_dict_free(&ist->decoder_opts);
-  avsubtitle_free(&ist->prev_sub.subtitle);
-  av_frame_free(&ist->sub2video.frame);
+  ReleaseInputStreamBuffers(ist);
   ist->filters.clear();
   ist->hwaccel_device.clear();
 }

@@ -195,7 +195,7 @@ void TCustomFFmpeg::CloseOpenedEncoders() {
   for (int k = 0; k < NbOutputStreams(); k++) {
     TOutputStream* ost = OutputStream(k);
     if (!ost->is_avcodec_opened || !ost->enc_ctx) continue;
-    av_freep(&ost->enc_ctx->stats_in);
+    ReleasePassStatistics(ost);
     avcodec_close(ost->enc_ctx);
     ost->is_avcodec_opened = 0;
     RemoveFromEncoderList(ost);

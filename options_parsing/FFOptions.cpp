@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/AVPtr.h"
 #include "runtime/Assert.h"
 
 TFFOptions::TFFOptions() = default;
@@ -252,10 +253,9 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
           return AVERROR(EINVAL);
         }
       }
-      SwsContext* sc = sws_alloc_context();
+      const av::TScalerPtr sc(sws_alloc_context());
       if (!sc) return AVERROR(ENOMEM);
-      const int ret = av_opt_set(sc, opt, arg, 0);
-      sws_freeContext(sc);
+      const int ret = av_opt_set(sc.get(), opt, arg, 0);
       if (ret < 0) return option_refused(ret);
       av_dict_set(&sws_dict, opt, arg, DictFlags(o, arg));
       consumed = true;
@@ -265,10 +265,9 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (!consumed) {
     o = FindLibOption(swr_get_class(), opt, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
     if (o) {
-      SwrContext* swr = swr_alloc();
+      const av::TResampler swr(swr_alloc());
       if (!swr) return AVERROR(ENOMEM);
-      const int ret = av_opt_set(swr, opt, arg, 0);
-      swr_free(&swr);
+      const int ret = av_opt_set(swr.Get(), opt, arg, 0);
       if (ret < 0) return option_refused(ret);
       av_dict_set(&swr_opts, opt, arg, DictFlags(o, arg));
       consumed = true;

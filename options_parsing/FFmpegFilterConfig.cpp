@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -186,31 +187,24 @@ int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
   // A scratch graph, parsed only for its inputs and outputs.
   av::TFilterGraphPtr graph = av::MakeFilterGraph();
   if (!graph) return AVERROR(ENOMEM);
-  AVFilterInOut* inputs = nullptr;
-  AVFilterInOut* outputs = nullptr;
-  int ret = avfilter_graph_parse2(graph.get(), fg->graph_desc.c_str(), &inputs, &outputs);
+  av::TFilterInOut inputs;
+  av::TFilterInOut outputs;
+  int ret = avfilter_graph_parse2(graph.get(), fg->graph_desc.c_str(), inputs.Address(),
+                                  outputs.Address());
   if (ret < 0) return ret;
-  try {
-    for (AVFilterInOut* cur = inputs; cur; cur = cur->next) InitInputFilter(fg, cur);
-    while (outputs) {
-      AVFilterInOut* next = outputs->next;
-      TOutputFilter* ofilter = new (std::nothrow) TOutputFilter;
-      if (!ofilter) RaiseFatal("av_mallocz() failed");
-      ofilter->graph = fg;
-      ofilter->type_ = avfilter_pad_get_type(outputs->filter_ctx->output_pads, outputs->pad_idx);
-      // Only the label is read later: the scratch graph that owns filter_ctx goes away below.
-      outputs->next = nullptr;
-      outputs->filter_ctx = nullptr;
-      ofilter->out_tmp = outputs;
-      fg->outputs.push_back(ofilter);
-      outputs = next;
-    }
-  } catch (...) {
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    throw;
+  for (AVFilterInOut* cur = inputs.Get(); cur; cur = cur->next) InitInputFilter(fg, cur);
+  while (outputs) {
+    TOutputFilter* ofilter = new (std::nothrow) TOutputFilter;
+    if (!ofilter) RaiseFatal("av_mallocz() failed");
+    ofilter->graph = fg;
+    ofilter->type_ = avfilter_pad_get_type(outputs->filter_ctx->output_pads, outputs->pad_idx);
+    // Only the label is read later: the scratch graph that owns filter_ctx goes away below.
+    AVFilterInOut* label = outputs.Release();
+    outputs.Reset(std::exchange(label->next, nullptr));
+    label->filter_ctx = nullptr;
+    ofilter->out_tmp = label;
+    fg->outputs.push_back(ofilter);
   }
-  avfilter_inout_free(&inputs);
   return 0;
 }
 
@@ -256,7 +250,7 @@ void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter* ofilter, TFileOptionsCont
         kind, script ? ost->filters_script.c_str() : ost->filters.c_str(),
         script ? "-filter_script" : "-vf/-af/-filter", ost->file_index, ost->index, kind);
   }
-  avfilter_inout_free(&ofilter->out_tmp);
+  ReleaseOutputFilterLabel(ofilter);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -741,7 +735,7 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph* fg) {
   if (simple && (fg->outputs.size() != 1 || fg->inputs.size() != 1)) return AVERROR(EINVAL);
   const std::string graph_desc = simple ? fg->outputs[0]->ost->avfilter : fg->graph_desc;
 
-  avfilter_graph_free(&fg->graph);
+  ReleaseFilterGraphGraph(fg);
   fg->graph = avfilter_graph_alloc();
   if (!fg->graph) return AVERROR(ENOMEM);
 

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options_parsing/OptionWalk.h"
@@ -281,22 +282,16 @@ int TCustomFFmpegOpt::AddLibraryOption(TFileOptionsContext* ctx, const char* nam
                                        const char* arg) {
   TFFOptions& o = *FOptions;
   TOptionGroup* g = ctx && ctx->group ? ctx->group : &o.octx.file_opts;
+  AVDictionary** lib[4] = {&o.codec_opts, &o.format_opts, &o.sws_dict, &o.swr_opts};
+  AVDictionary** group[4] = {&g->codec_opts, &g->format_opts, &g->sws_dict, &g->swr_opts};
   // Collect into empty dictionaries so that exactly this option's entries are copied over.
-  AVDictionary* saved[4] = {o.codec_opts, o.format_opts, o.sws_dict, o.swr_opts};
-  o.codec_opts = o.format_opts = o.sws_dict = o.swr_opts = nullptr;
+  av::TDictionary saved[4];
+  for (int k = 0; k < 4; k++) saved[k].Reset(std::exchange(*lib[k], nullptr));
   const int ret = o.opt_default(name, arg);
-  av_dict_copy(&g->codec_opts, o.codec_opts, 0);
-  av_dict_copy(&g->format_opts, o.format_opts, 0);
-  av_dict_copy(&g->sws_dict, o.sws_dict, 0);
-  av_dict_copy(&g->swr_opts, o.swr_opts, 0);
-  av_dict_free(&o.codec_opts);
-  av_dict_free(&o.format_opts);
-  av_dict_free(&o.sws_dict);
-  av_dict_free(&o.swr_opts);
-  o.codec_opts = saved[0];
-  o.format_opts = saved[1];
-  o.sws_dict = saved[2];
-  o.swr_opts = saved[3];
+  for (int k = 0; k < 4; k++) {
+    const av::TDictionary collected(std::exchange(*lib[k], saved[k].Release()));
+    av_dict_copy(group[k], collected.Get(), 0);
+  }
   return ret;
 }
 
@@ -492,7 +487,8 @@ const char* TCustomFFmpegOpt::MatchPerType(const TSpecifiedValue* values, int co
 AVDictionary* TCustomFFmpegOpt::FilterCodecOptions(AVDictionary* opts, AVCodecID codec_id,
                                                    AVFormatContext* s, AVStream* st,
                                                    const AVCodec* codec) {
-  AVDictionary* ret = nullptr;
+  // Freed should a bad specifier raise half way.
+  av::TDictionary ret;
   const bool output = s->oformat != nullptr;
   int flags = output ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
   char prefix = 0;
@@ -527,32 +523,22 @@ AVDictionary* TCustomFFmpegOpt::FilterCodecOptions(AVDictionary* opts, AVCodecID
     if (av_opt_find(&cc, key.c_str(), nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ) || !codec ||
         (codec->priv_class && av_opt_find(const_cast<const AVClass**>(&codec->priv_class),
                                           key.c_str(), nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ))) {
-      av_dict_set(&ret, key.c_str(), t->value, 0);
+      av_dict_set(ret.Address(), key.c_str(), t->value, 0);
     } else if (prefix && key[0] == prefix &&
                av_opt_find(&cc, key.c_str() + 1, nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ)) {
-      av_dict_set(&ret, key.c_str() + 1, t->value, 0);
+      av_dict_set(ret.Address(), key.c_str() + 1, t->value, 0);
     }
   }
-  return ret;
+  return ret.Release();
 }
 
-AVDictionary** TCustomFFmpegOpt::StreamProbeOptions(AVFormatContext* s, AVDictionary* codec_opts) {
-  if (!s->nb_streams) return nullptr;
-  auto** opts = static_cast<AVDictionary**>(av_calloc(s->nb_streams, sizeof(AVDictionary*)));
-  if (!opts) {
-    FFLog(this, llError, "Could not alloc memory for stream options.\n");
-    return nullptr;
-  }
+av::TDictionaryArray TCustomFFmpegOpt::StreamProbeOptions(AVFormatContext* s,
+                                                          AVDictionary* codec_opts) {
+  av::TDictionaryArray opts(s->nb_streams);
   for (unsigned i = 0; i < s->nb_streams; i++)
     opts[i] = FilterCodecOptions(codec_opts, s->streams[i]->codecpar->codec_id, s, s->streams[i],
                                  nullptr);
   return opts;
-}
-
-void TCustomFFmpegOpt::FreeStreamProbeOptions(AVDictionary** opts, int count) {
-  if (!opts) return;
-  for (int i = 0; i < count; i++) av_dict_free(&opts[i]);
-  av_free(opts);
 }
 
 void TCustomFFmpegOpt::RejectLeftoverOptions(AVDictionary* dict) {

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "options_parsing/FFUtils.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -386,10 +387,8 @@ class TCustomFFmpegOpt {
   // Codec options for one stream (encoding for an output context, decoding for an input).
   AVDictionary* FilterCodecOptions(AVDictionary* opts, AVCodecID codec_id, AVFormatContext* s,
                                    AVStream* st, const AVCodec* codec);
-  // One filtered dictionary per stream of an opened input (nullptr without streams); free with
-  // FreeStreamProbeOptions.
-  AVDictionary** StreamProbeOptions(AVFormatContext* s, AVDictionary* codec_opts);
-  static void FreeStreamProbeOptions(AVDictionary** opts, int count);
+  // One filtered dictionary per stream of an opened input (empty without streams).
+  av::TDictionaryArray StreamProbeOptions(AVFormatContext* s, AVDictionary* codec_opts);
 
   void RejectLeftoverOptions(AVDictionary* dict);
   static void RemoveUsedOptions(AVDictionary** a, AVDictionary* b);
@@ -611,13 +610,13 @@ class TCustomFFmpegOpt {
   int FindForcedInputFormat(TFileOptionsContext* o, const AVInputFormat*& AFormat);
   void SetDemuxerOptions(TFileOptionsContext* o, const AVInputFormat* AFormat);
   void SetForcedDecoders(TFileOptionsContext* o, AVFormatContext* ic);
-  int OpenDemuxer(TFileOptionsContext* o, AVFormatContext*& ic, const AVInputFormat* AFormat,
+  int OpenDemuxer(TFileOptionsContext* o, av::TInputFormatPtr& ic, const AVInputFormat* AFormat,
                   const std::string& AFileName, const std::string& AUserFileName);
   int FindStreamInfo(TFileOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
   void ApplySeekFromEnd(TFileOptionsContext* o, AVFormatContext* ic, const std::string& AFileName);
   int64_t StartTimestamp(TFileOptionsContext* o, AVFormatContext* ic);
   void SeekToStart(AVFormatContext* ic, int64_t ATimestamp, const std::string& AFileName);
-  TInputFile* AppendInputFile(TFileOptionsContext* o, AVFormatContext*& ic, int AFirstStream,
+  TInputFile* AppendInputFile(TFileOptionsContext* o, av::TInputFormatPtr ic, int AFirstStream,
                               int64_t ATimestamp);
   bool CheckInputCodecOptions(TFileOptionsContext* o, const TInputFile* f, int AFileIndex,
                               const std::string& AFileName);

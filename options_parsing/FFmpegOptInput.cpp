@@ -305,14 +305,14 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext* o, const std::string& A
   const AVInputFormat* file_iformat = nullptr;
   ret = FindForcedInputFormat(o, file_iformat);
   if (ret < 0) return ret;
-  AVFormatContext* ic = avformat_alloc_context();
+  av::TInputFormatPtr ic(avformat_alloc_context());
   if (!ic) {
     FLastErrMsg = "avformat_alloc_context() failed";
     FFLog(this, llFatal, FLastErrMsg);
     return AVERROR(ENOMEM);
   }
   SetDemuxerOptions(o, file_iformat);
-  SetForcedDecoders(o, ic);
+  SetForcedDecoders(o, ic.get());
   ic->flags |= AVFMT_FLAG_NONBLOCK;
   ic->interrupt_callback.callback = read_interrupt_callback;
   ic->interrupt_callback.opaque = this;
@@ -324,24 +324,20 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext* o, const std::string& A
   try {
     RemoveUsedOptions(&o->group->format_opts, o->group->codec_opts);
     RejectLeftoverOptions(o->group->format_opts);
-    ret = FindStreamInfo(o, ic, AFileName);
-    if (ret < 0 && ic->nb_streams == 0) {
-      avformat_close_input(&ic);
-      return ret;
-    }
-    ApplySeekFromEnd(o, ic, AFileName);
-    const int64_t timestamp = StartTimestamp(o, ic);
-    if (o->start_time != AV_NOPTS_VALUE) SeekToStart(ic, timestamp, AFileName);
-    add_input_streams(o, ic);
-    av_dump_format(ic, Fnb_input_files, filename.c_str(), 0);
-    TInputFile* f = AppendInputFile(o, ic, first_stream, timestamp);
+    ret = FindStreamInfo(o, ic.get(), AFileName);
+    if (ret < 0 && ic->nb_streams == 0) return ret;
+    ApplySeekFromEnd(o, ic.get(), AFileName);
+    const int64_t timestamp = StartTimestamp(o, ic.get());
+    if (o->start_time != AV_NOPTS_VALUE) SeekToStart(ic.get(), timestamp, AFileName);
+    add_input_streams(o, ic.get());
+    av_dump_format(ic.get(), Fnb_input_files, filename.c_str(), 0);
+    TInputFile* f = AppendInputFile(o, std::move(ic), first_stream, timestamp);
     if (!CheckInputCodecOptions(o, f, file_index, AFileName)) {
       DropInputFilesFrom(file_index, first_stream);
       return AVERROR(EINVAL);
     }
     DumpAttachments(o, f);
   } catch (...) {
-    avformat_close_input(&ic);
     DropInputFilesFrom(file_index, first_stream);
     throw;
   }
@@ -375,20 +371,15 @@ void TCustomFFmpegOpt::SetDemuxerOptions(TFileOptionsContext* o, const AVInputFo
     av_dict_set(format_opts, "pixel_format", v->u.str, 0);
 }
 
-// Decoders forced by media type; FindCodecByName raises, and then the context is freed.
+// Decoders forced by media type; FindCodecByName raises on an unknown name.
 void TCustomFFmpegOpt::SetForcedDecoders(TFileOptionsContext* o, AVFormatContext* ic) {
   static const char* letters[4] = {"v", "a", "s", "d"};
   static const AVMediaType types[4] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO,
                                        AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_DATA};
   const AVCodec* forced[4] = {nullptr, nullptr, nullptr, nullptr};
-  try {
-    for (int k = 0; k < 4; k++)
-      if (const char* name = MatchPerType(o->codec_names, o->nb_codec_names, letters[k]))
-        forced[k] = FindCodecByName(name, types[k], false);
-  } catch (...) {
-    avformat_free_context(ic);
-    throw;
-  }
+  for (int k = 0; k < 4; k++)
+    if (const char* name = MatchPerType(o->codec_names, o->nb_codec_names, letters[k]))
+      forced[k] = FindCodecByName(name, types[k], false);
   ic->video_codec_id = forced[0] ? forced[0]->id : AV_CODEC_ID_NONE;
   ic->audio_codec_id = forced[1] ? forced[1]->id : AV_CODEC_ID_NONE;
   ic->subtitle_codec_id = forced[2] ? forced[2]->id : AV_CODEC_ID_NONE;
@@ -400,8 +391,8 @@ void TCustomFFmpegOpt::SetForcedDecoders(TFileOptionsContext* o, AVFormatContext
 }
 
 // avformat_open_input with "scan_all_pmts" on unless the user set it; on failure the library has
-// freed the context.
-int TCustomFFmpegOpt::OpenDemuxer(TFileOptionsContext* o, AVFormatContext*& ic,
+// freed the context and ic is empty.
+int TCustomFFmpegOpt::OpenDemuxer(TFileOptionsContext* o, av::TInputFormatPtr& ic,
                                   const AVInputFormat* AFormat, const std::string& AFileName,
                                   const std::string& AUserFileName) {
   AVDictionary** format_opts = &o->group->format_opts;
@@ -411,7 +402,9 @@ int TCustomFFmpegOpt::OpenDemuxer(TFileOptionsContext* o, AVFormatContext*& ic,
     scan_all_pmts_set = true;
   }
   FLastRead = av_gettime_relative();
-  const int ret = avformat_open_input(&ic, AFileName.c_str(), AFormat, format_opts);
+  AVFormatContext* opened = ic.release();
+  const int ret = avformat_open_input(&opened, AFileName.c_str(), AFormat, format_opts);
+  ic.reset(opened);
   FLastRead = INT64_MAX;
   if (ret < 0) {
     FLastErrMsg = ErrorText(AUserFileName, ret);
@@ -428,16 +421,11 @@ int TCustomFFmpegOpt::FindStreamInfo(TFileOptionsContext* o, AVFormatContext* ic
                                      const std::string& AFileName) {
   for (unsigned i = 0; i < ic->nb_streams; i++) choose_decoder(o, ic, ic->streams[i]);
 
-  const int probed_streams = static_cast<int>(ic->nb_streams);
-  auto free_opts = [probed_streams](AVDictionary** p) {
-    FreeStreamProbeOptions(p, probed_streams);
-  };
-  std::unique_ptr<AVDictionary*, decltype(free_opts)> opts(
-      StreamProbeOptions(ic, o->group->codec_opts), free_opts);
+  av::TDictionaryArray opts = StreamProbeOptions(ic, o->group->codec_opts);
 
   if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
   FLastRead = av_gettime_relative();
-  const int ret = avformat_find_stream_info(ic, opts.get());
+  const int ret = avformat_find_stream_info(ic, opts.Data());
   FLastRead = INT64_MAX;
   if (ret < 0) {
     FLastErrMsg = AFileName + ": could not find codec parameters";
@@ -518,11 +506,10 @@ void TCustomFFmpegOpt::SeekToStart(AVFormatContext* ic, int64_t ATimestamp,
 }
 
 // The input file's record; it owns the demuxer context from here on (ic becomes nullptr).
-TInputFile* TCustomFFmpegOpt::AppendInputFile(TFileOptionsContext* o, AVFormatContext*& ic,
+TInputFile* TCustomFFmpegOpt::AppendInputFile(TFileOptionsContext* o, av::TInputFormatPtr ic,
                                               int AFirstStream, int64_t ATimestamp) {
   TInputFile* f = AppendRecord(Finput_files, Fnb_input_files);
-  f->ctx = ic;
-  ic = nullptr;
+  f->ctx = ic.release();
   f->ist_index = AFirstStream;
   f->start_time = o->start_time;
   f->recording_time = o->recording_time;
@@ -572,11 +559,11 @@ std::string TCustomFFmpegOpt::CheckUnusedCodecOptions(AVDictionary* ACodecOpts,
                                                       const std::vector<AVDictionary*>& ATaken,
                                                       bool AOutput, int AFileIndex,
                                                       const std::string& AFileName) {
-  AVDictionary* unused_opts = StripSpecifiers(ACodecOpts);
+  av::TDictionary unused_opts(StripSpecifiers(ACodecOpts));
   for (AVDictionary* d : ATaken) {
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)))
-      av_dict_set(&unused_opts, e->key, nullptr, 0);
+      av_dict_set(unused_opts.Address(), e->key, nullptr, 0);
   }
   const AVClass* cc = avcodec_get_class();
   const AVClass* fc = avformat_get_class();
@@ -584,7 +571,7 @@ std::string TCustomFFmpegOpt::CheckUnusedCodecOptions(AVDictionary* ACodecOpts,
   const char* side = AOutput ? "output" : "input";
   std::string error;
   const AVDictionaryEntry* e = nullptr;
-  while ((e = av_dict_get(unused_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
+  while ((e = av_dict_get(unused_opts.Get(), "", e, AV_DICT_IGNORE_SUFFIX))) {
     const AVOption* option =
         av_opt_find(&cc, e->key, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
     const AVOption* foption =
@@ -605,6 +592,5 @@ std::string TCustomFFmpegOpt::CheckUnusedCodecOptions(AVDictionary* ACodecOpts,
              "used for any stream.",
              e->key, help, side, AFileIndex, AFileName.c_str(), AOutput ? "encoder" : "decoder");
   }
-  av_dict_free(&unused_opts);
   return error;
 }

@@ -423,7 +423,7 @@ void TCustomFFmpegOpt::RollbackOutputFile(int AFileIndex, int AFirstStream, bool
           touched = true;
         }
     }
-    if (touched) avfilter_graph_free(&fg->graph);
+    if (touched) ReleaseFilterGraphGraph(fg);
   }
   while (Fnb_output_streams > AFirstStream) {
     FreeOutputStream(Foutput_streams[Fnb_output_streams - 1]);
@@ -892,43 +892,36 @@ bool TCustomFFmpegOpt::AddAttachments(TFileOptionsContext* o, AVFormatContext* o
 bool TCustomFFmpegOpt::AddAttachment(TFileOptionsContext* o, AVFormatContext* oc,
                                      const char* APath) {
   AVIOInterruptCB int_cb = {read_interrupt_callback, this};
-  AVIOContext* pb = nullptr;
+  av::TIOContext pb;
   FLastRead = av_gettime_relative();
-  const int ret = avio_open2(&pb, APath, AVIO_FLAG_READ, &int_cb, nullptr);
+  const int ret = avio_open2(pb.Address(), APath, AVIO_FLAG_READ, &int_cb, nullptr);
   FLastRead = INT64_MAX;
   if (ret < 0) {
     FLastErrMsg = StrFormat("Could not open attachment file %s.", APath);
     return false;
   }
-  const int64_t len = avio_size(pb);
+  const int64_t len = avio_size(pb.Get());
   if (len <= 0) {
-    avio_closep(&pb);
     FLastErrMsg = StrFormat("Could not get size of the attachment %s.", APath);
     return false;
   }
-  uint8_t* attachment = len < INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE
-                            ? static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(len) +
-                                                               AV_INPUT_BUFFER_PADDING_SIZE))
-                            : nullptr;
+  av::TMemoryPtr<uint8_t> attachment(
+      len < INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE
+          ? static_cast<uint8_t*>(
+                av_mallocz(static_cast<size_t>(len) + AV_INPUT_BUFFER_PADDING_SIZE))
+          : nullptr);
   if (!attachment) {
-    avio_closep(&pb);
     FLastErrMsg = StrFormat("Attachment %s too large to fit into memory.", APath);
     return false;
   }
-  avio_read(pb, attachment, static_cast<int>(len));
-  avio_closep(&pb);
+  avio_read(pb.Get(), attachment.get(), static_cast<int>(len));
+  pb.Reset();
 
-  TOutputStream* ost = nullptr;
-  try {
-    ost = NewAttachmentStream(o, oc, -1);
-  } catch (...) {
-    av_free(attachment);
-    throw;
-  }
+  TOutputStream* ost = NewAttachmentStream(o, oc, -1);
   ost->stream_copy = 1;
   ost->finished = 1;
   ost->attachment_filename = APath;
-  ost->st->codecpar->extradata = attachment;
+  ost->st->codecpar->extradata = attachment.release();
   ost->st->codecpar->extradata_size = static_cast<int>(len);
   const char* p = strrchr(APath, '/');
   if (!p) p = strrchr(APath, '\\');

@@ -27,6 +27,7 @@ extern "C" {
 #include "options_parsing/FFUtils.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 #include "runtime/RuntimeUtils.h"
 
@@ -186,17 +187,17 @@ bool TCustomFFmpegOpt::get_ost_filters(TFileOptionsContext* /*o*/, AVFormatConte
     RaiseFatalFmt("Both -filter and -filter_script set for output stream #%d:%d.", ost->file_index,
                   ost->index);
   if (!ost->filters_script.empty()) {
-    AVIOContext* pb = nullptr;
-    if (avio_open2(&pb, ost->filters_script.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) {
+    av::TIOContext pb;
+    if (avio_open2(pb.Address(), ost->filters_script.c_str(), AVIO_FLAG_READ, nullptr, nullptr) <
+        0) {
       FFLogFmt(this, llError, "Error opening file %s.", ost->filters_script.c_str());
       return false;
     }
     std::string text;
     char buf[4096];
     int n;
-    while ((n = avio_read(pb, reinterpret_cast<unsigned char*>(buf), sizeof(buf))) > 0)
+    while ((n = avio_read(pb.Get(), reinterpret_cast<unsigned char*>(buf), sizeof(buf))) > 0)
       text.append(buf, static_cast<size_t>(n));
-    avio_closep(&pb);
     AResult = text;
     return true;
   }

@@ -16,14 +16,18 @@ void FreeInputFile(TInputFile*& AFile) {
   AFile = nullptr;
 }
 
-void FreeInputStream(TInputStream*& AStream) {
-  if (!AStream) return;
-  TInputStream* ist = AStream;
+void ReleaseInputStreamBuffers(TInputStream* ist) {
   av_frame_free(&ist->decoded_frame);
   av_frame_free(&ist->filter_frame);
   av_dict_free(&ist->decoder_opts);
   avsubtitle_free(&ist->prev_sub.subtitle);
   av_frame_free(&ist->sub2video.frame);
+}
+
+void FreeInputStream(TInputStream*& AStream) {
+  if (!AStream) return;
+  TInputStream* ist = AStream;
+  ReleaseInputStreamBuffers(ist);
   if (ist->hwaccel_uninit && ist->dec_ctx) ist->hwaccel_uninit(ist->dec_ctx);
   avcodec_free_context(&ist->dec_ctx);
   av_channel_layout_uninit(&ist->resample_channel_layout);
@@ -31,10 +35,18 @@ void FreeInputStream(TInputStream*& AStream) {
   AStream = nullptr;
 }
 
+void ReleaseFilterGraphGraph(TFilterGraph* fg) {
+  avfilter_graph_free(&fg->graph);
+}
+
+void ReleaseOutputFilterLabel(TOutputFilter* ofilter) {
+  avfilter_inout_free(&ofilter->out_tmp);
+}
+
 void FreeFilterGraph(TFilterGraph*& AGraph) {
   if (!AGraph) return;
   TFilterGraph* fg = AGraph;
-  avfilter_graph_free(&fg->graph);
+  ReleaseFilterGraphGraph(fg);
   for (TInputFilter* ifilter : fg->inputs) {
     if (ifilter->ist) {
       auto& list = ifilter->ist->filters;
@@ -44,7 +56,7 @@ void FreeFilterGraph(TFilterGraph*& AGraph) {
   }
   for (TOutputFilter* ofilter : fg->outputs) {
     if (ofilter->ost && ofilter->ost->filter == ofilter) ofilter->ost->filter = nullptr;
-    avfilter_inout_free(&ofilter->out_tmp);
+    ReleaseOutputFilterLabel(ofilter);
     delete ofilter;
   }
   delete fg;
@@ -97,6 +109,17 @@ std::string MakeJoinCopy(const TOutputStream& ASource, TOutputStream& ACopy) {
   return {};
 }
 
+void ReleaseOutputStreamOptions(TOutputStream* ost) {
+  av_dict_free(&ost->encoder_opts);
+  av_dict_free(&ost->sws_dict);
+  av_dict_free(&ost->swr_opts);
+  av_dict_free(&ost->resample_opts);
+}
+
+void ReleasePassStatistics(TOutputStream* ost) {
+  if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+}
+
 void FreeOutputStream(TOutputStream*& AStream, bool AShared) {
   if (!AStream) return;
   TOutputStream* ost = AStream;
@@ -109,15 +132,12 @@ void FreeOutputStream(TOutputStream*& AStream, bool AShared) {
   avcodec_free_context(&ost->parser_avctx);
   av_expr_free(ost->forced_keyframes_pexpr);
   ost->forced_keyframes_pexpr = nullptr;
-  av_dict_free(&ost->encoder_opts);
+  ReleaseOutputStreamOptions(ost);
   av_dict_free(&ost->opts_bak);
-  av_dict_free(&ost->sws_dict);
-  av_dict_free(&ost->swr_opts);
-  av_dict_free(&ost->resample_opts);
   if (!AShared) {
     if (ost->logfile) fclose(ost->logfile);
     ost->logfile = nullptr;
-    if (ost->enc_ctx) av_freep(&ost->enc_ctx->stats_in);
+    ReleasePassStatistics(ost);
     avcodec_free_context(&ost->enc_ctx);
   }
   delete ost;

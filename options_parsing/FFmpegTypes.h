@@ -289,6 +289,18 @@ void FreeInputStream(TInputStream*& AStream);
 void FreeFilterGraph(TFilterGraph*& AGraph);
 void FreeOutputFile(TOutputFile*& AFile);
 void FreeOutputStream(TOutputStream*& AStream, bool AShared = false);
+// Parts of a record released before the record goes, for memory or for a rebuild; its free
+// function calls the same helper, so each field is freed in one place and only once.
+// The decoding buffers and options of an input stream that will not be read again.
+void ReleaseInputStreamBuffers(TInputStream* ist);
+// The library graph of a filter graph record (rebuilt on reconfiguration).
+void ReleaseFilterGraphGraph(TFilterGraph* fg);
+// The label of an output filter, once its output stream exists.
+void ReleaseOutputFilterLabel(TOutputFilter* ofilter);
+// The option dictionaries of an output stream except opts_bak, after the run.
+void ReleaseOutputStreamOptions(TOutputStream* ost);
+// The encoder's second-pass statistics input.
+void ReleasePassStatistics(TOutputStream* ost);
 // Turns ACopy, a plain copy of ASource, into a join-mode copy: it keeps sharing what
 // FreeOutputStream(..., true) leaves alone (muxer stream, encoder context, log file), gets its
 // own copies of the option dictionaries and bitstream filters, and every other pointer the

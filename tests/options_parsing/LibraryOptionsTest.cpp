@@ -21,16 +21,14 @@ std::map<std::string, std::string> Entries(const AVDictionary* d) {
 // An output context (mp4) with one video and one audio stream.
 class OutputContextTest : public ParserTest {
  protected:
-  AVFormatContext* Oc = nullptr;
+  av::TOutputFormatPtr Oc;
   void SetUp() override {
     ParserTest::SetUp();
-    ASSERT_GE(avformat_alloc_output_context2(&Oc, nullptr, "mp4", "x.mp4"), 0);
-    avformat_new_stream(Oc, nullptr)->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    avformat_new_stream(Oc, nullptr)->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-  }
-  void TearDown() override {
-    avformat_free_context(Oc);
-    ParserTest::TearDown();
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mp4", "x.mp4"), 0);
+    Oc.reset(oc);
+    avformat_new_stream(oc, nullptr)->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    avformat_new_stream(oc, nullptr)->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
   }
 };
 
@@ -39,74 +37,71 @@ TEST_F(OutputContextTest, CodecOptionsAreFilteredPerStream) {
   ASSERT_EQ(ParseOut("-b:v 1000k -ab 128k -crf 22 -astrict experimental -vstrict -1 -threads 2 "
                      "-g:a 5"),
             0);
-  AVDictionary* v =
-      Engine.FilterCodecOptions(Ctx.group->codec_opts, AV_CODEC_ID_NONE, Oc, Oc->streams[0],
-                                avcodec_find_encoder_by_name("libx264"));
-  AVDictionary* a = Engine.FilterCodecOptions(Ctx.group->codec_opts, AV_CODEC_ID_AAC, Oc,
-                                              Oc->streams[1], nullptr);
-  EXPECT_EQ(Entries(v), (std::map<std::string, std::string>{
-                            {"b", "1000k"}, {"crf", "22"}, {"strict", "-1"}, {"threads", "2"}}));
-  EXPECT_EQ(Entries(a), (std::map<std::string, std::string>{
-                            {"b", "128k"}, {"strict", "experimental"}, {"threads", "2"}}));
-  av_dict_free(&v);
-  av_dict_free(&a);
+  const av::TDictionary v(Engine.FilterCodecOptions(Ctx.group->codec_opts, AV_CODEC_ID_NONE,
+                                                    Oc.get(), Oc->streams[0],
+                                                    avcodec_find_encoder_by_name("libx264")));
+  const av::TDictionary a(Engine.FilterCodecOptions(Ctx.group->codec_opts, AV_CODEC_ID_AAC,
+                                                    Oc.get(), Oc->streams[1], nullptr));
+  EXPECT_EQ(Entries(v.Get()),
+            (std::map<std::string, std::string>{
+                {"b", "1000k"}, {"crf", "22"}, {"strict", "-1"}, {"threads", "2"}}));
+  EXPECT_EQ(Entries(a.Get()), (std::map<std::string, std::string>{
+                                  {"b", "128k"}, {"strict", "experimental"}, {"threads", "2"}}));
 }
 
 TEST_F(OutputContextTest, BadSpecifierInAKeyIsFatal) {
-  AVDictionary* d = nullptr;
-  av_dict_set(&d, "b:zz", "1", 0);
-  EXPECT_THROW(Engine.FilterCodecOptions(d, AV_CODEC_ID_NONE, Oc, Oc->streams[0], nullptr),
-               FFmpegException);
-  av_dict_free(&d);
+  av::TDictionary d;
+  av_dict_set(d.Address(), "b:zz", "1", 0);
+  EXPECT_THROW(
+      Engine.FilterCodecOptions(d.Get(), AV_CODEC_ID_NONE, Oc.get(), Oc->streams[0], nullptr),
+      FFmpegException);
 }
 
 TEST_F(ParserTest, StreamProbeOptionsUseDecodingParameters) {
-  AVFormatContext* ic = avformat_alloc_context();
-  EXPECT_EQ(Engine.StreamProbeOptions(ic, nullptr), nullptr);  // no streams, no array
-  avformat_new_stream(ic, nullptr)->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  avformat_new_stream(ic, nullptr)->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "threads", "3", 0);
-  av_dict_set(&opts, "b", "1000", 0);              // an encoding option
-  av_dict_set(&opts, "skip_frame:v", "nokey", 0);  // a decoding option for video only
-  AVDictionary** probe = Engine.StreamProbeOptions(ic, opts);
-  ASSERT_NE(probe, nullptr);
+  const av::TInputFormatPtr ic(avformat_alloc_context());
+  EXPECT_EQ(Engine.StreamProbeOptions(ic.get(), nullptr).Data(), nullptr);  // no streams
+  avformat_new_stream(ic.get(), nullptr)->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  avformat_new_stream(ic.get(), nullptr)->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  av::TDictionary opts;
+  av_dict_set(opts.Address(), "threads", "3", 0);
+  av_dict_set(opts.Address(), "b", "1000", 0);              // an encoding option
+  av_dict_set(opts.Address(), "skip_frame:v", "nokey", 0);  // a decoding option for video only
+  av::TDictionaryArray probe = Engine.StreamProbeOptions(ic.get(), opts.Get());
+  ASSERT_EQ(probe.Size(), 2u);
   // Without a decoder for the stream every entry goes through, as for an unknown codec.
   EXPECT_EQ(Entries(probe[0]).count("skip_frame"), 1u);
   EXPECT_EQ(Entries(probe[1]).count("skip_frame"), 0u);
-  TCustomFFmpegOpt::FreeStreamProbeOptions(probe, 2);
   ic->streams[0]->codecpar->codec_id = AV_CODEC_ID_MPEG4;
-  probe = Engine.StreamProbeOptions(ic, opts);
+  probe = Engine.StreamProbeOptions(ic.get(), opts.Get());
   EXPECT_EQ(Entries(probe[0]),
             (std::map<std::string, std::string>{{"threads", "3"}, {"skip_frame", "nokey"}}));
-  TCustomFFmpegOpt::FreeStreamProbeOptions(probe, 2);
-  av_dict_free(&opts);
-  avformat_free_context(ic);
+
+  // A bad specifier on the second stream is fatal; the first stream's dictionary is freed
+  // (the sanitizer build reports it otherwise).
+  av_dict_set(opts.Address(), "g:a:zz", "1", 0);
+  EXPECT_THROW(Engine.StreamProbeOptions(ic.get(), opts.Get()), FFmpegException);
 }
 
 TEST_F(ParserTest, DictionaryHelpers) {
-  AVDictionary* a = nullptr;
-  AVDictionary* b = nullptr;
-  av_dict_set(&a, "b:v", "1", 0);
-  av_dict_set(&a, "crf", "2", 0);
-  av_dict_set(&a, "Preset", "3", 0);
-  av_dict_set(&b, "crf", "x", 0);
-  av_dict_set(&b, "preset", "x", 0);
-  TCustomFFmpegOpt::RemoveUsedOptions(&a, b);
-  EXPECT_EQ(Entries(a), (std::map<std::string, std::string>{{"b:v", "1"}, {"Preset", "3"}}));
-  AVDictionary* s = TCustomFFmpegOpt::StripSpecifiers(a);
-  EXPECT_EQ(Entries(s), (std::map<std::string, std::string>{{"b", "1"}, {"Preset", "3"}}));
+  av::TDictionary a;
+  av::TDictionary b;
+  av_dict_set(a.Address(), "b:v", "1", 0);
+  av_dict_set(a.Address(), "crf", "2", 0);
+  av_dict_set(a.Address(), "Preset", "3", 0);
+  av_dict_set(b.Address(), "crf", "x", 0);
+  av_dict_set(b.Address(), "preset", "x", 0);
+  TCustomFFmpegOpt::RemoveUsedOptions(a.Address(), b.Get());
+  EXPECT_EQ(Entries(a.Get()), (std::map<std::string, std::string>{{"b:v", "1"}, {"Preset", "3"}}));
+  const av::TDictionary s(TCustomFFmpegOpt::StripSpecifiers(a.Get()));
+  EXPECT_EQ(Entries(s.Get()), (std::map<std::string, std::string>{{"b", "1"}, {"Preset", "3"}}));
 
   Engine.SetHaltOnInvalidOption(false);
   Engine.RejectLeftoverOptions(nullptr);
   EXPECT_EQ(Engine.LastErrMsg(), "");
-  Engine.RejectLeftoverOptions(a);
+  Engine.RejectLeftoverOptions(a.Get());
   EXPECT_EQ(Engine.LastErrMsg(), "Option b:v not found.");
   Engine.SetHaltOnInvalidOption(true);
-  EXPECT_THROW(Engine.RejectLeftoverOptions(a), FFmpegException);
-  av_dict_free(&a);
-  av_dict_free(&b);
-  av_dict_free(&s);
+  EXPECT_THROW(Engine.RejectLeftoverOptions(a.Get()), FFmpegException);
 }
 
 TEST_F(ParserTest, MatchPerTypeWantsTheExactLetter) {

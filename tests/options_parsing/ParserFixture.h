@@ -64,17 +64,7 @@ class TTestEngine : public TCustomFFmpegOpt {
     Finput_files[Fnb_input_files - 1] = f;
   }
 
-  ~TTestEngine() override {
-    for (int i = 0; i < Fnb_input_streams; i++) delete Finput_streams[i];
-    av_freep(&Finput_streams);
-    for (int i = 0; i < Fnb_input_files; i++) {
-      avformat_free_context(Finput_files[i]->ctx);
-      delete Finput_files[i];
-    }
-    av_freep(&Finput_files);
-    for (int i = 0; i < Fnb_filtergraphs; i++) delete Ffiltergraphs[i];
-    av_freep(&Ffiltergraphs);
-  }
+  ~TTestEngine() override { ReleaseTaskRecords(); }
 };
 
 struct TLogLine {
