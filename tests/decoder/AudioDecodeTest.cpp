@@ -12,6 +12,7 @@ extern "C" {
 #include <ostream>
 
 #include "DecoderTestUtil.h"
+#include "runtime/AVPtr.h"
 #include "runtime/ChannelLayout.h"
 
 using namespace MediaFixtures;
@@ -248,40 +249,35 @@ TEST_F(DecoderTest, DecodeBothKindsInFileOrder) {
 // ---------------------------------------------------------------------------------------------
 // The channel-layout guess of opening inputs
 
-struct TCodecContext {
-  AVCodecContext* Ctx = avcodec_alloc_context3(nullptr);
-  ~TCodecContext() { avcodec_free_context(&Ctx); }
-};
-
 TEST(ChannelLayoutGuess, GivesTheDefaultLayoutUpToTheLimit) {
   TLogRecorder Log;
-  TCodecContext C;
-  C.Ctx->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
-  C.Ctx->ch_layout.nb_channels = 2;
-  EXPECT_TRUE(GuessInputChannelLayout(C.Ctx, 8, 0, 1));
+  const av::TCodecContextPtr C = av::MakeCodecContext(nullptr);
+  C->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  C->ch_layout.nb_channels = 2;
+  EXPECT_TRUE(GuessInputChannelLayout(C.get(), 8, 0, 1));
   AVChannelLayout Stereo = AV_CHANNEL_LAYOUT_STEREO;
-  EXPECT_EQ(av_channel_layout_compare(&C.Ctx->ch_layout, &Stereo), 0);
+  EXPECT_EQ(av_channel_layout_compare(&C->ch_layout, &Stereo), 0);
   EXPECT_TRUE(Log.Has("Guessed Channel Layout for  Input Stream #0.1 : stereo", llWarning));
 }
 
 TEST(ChannelLayoutGuess, KeepsAKnownLayoutAndRespectsTheLimit) {
   TLogRecorder Log;
-  TCodecContext Known;
+  const av::TCodecContextPtr Known = av::MakeCodecContext(nullptr);
   AVChannelLayout Quad = AV_CHANNEL_LAYOUT_QUAD;
-  av_channel_layout_copy(&Known.Ctx->ch_layout, &Quad);
-  EXPECT_TRUE(GuessInputChannelLayout(Known.Ctx, 2, 0, 0));
-  EXPECT_EQ(av_channel_layout_compare(&Known.Ctx->ch_layout, &Quad), 0);
+  av_channel_layout_copy(&Known->ch_layout, &Quad);
+  EXPECT_TRUE(GuessInputChannelLayout(Known.get(), 2, 0, 0));
+  EXPECT_EQ(av_channel_layout_compare(&Known->ch_layout, &Quad), 0);
 
-  TCodecContext Many;
-  Many.Ctx->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
-  Many.Ctx->ch_layout.nb_channels = 6;
-  EXPECT_FALSE(GuessInputChannelLayout(Many.Ctx, 2, 1, 3));
-  EXPECT_EQ(Many.Ctx->ch_layout.order, AV_CHANNEL_ORDER_UNSPEC);
+  const av::TCodecContextPtr Many = av::MakeCodecContext(nullptr);
+  Many->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  Many->ch_layout.nb_channels = 6;
+  EXPECT_FALSE(GuessInputChannelLayout(Many.get(), 2, 1, 3));
+  EXPECT_EQ(Many->ch_layout.order, AV_CHANNEL_ORDER_UNSPEC);
 
-  TCodecContext None;
-  None.Ctx->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
-  None.Ctx->ch_layout.nb_channels = 0;
-  EXPECT_FALSE(GuessInputChannelLayout(None.Ctx, 8, 0, 0));
+  const av::TCodecContextPtr None = av::MakeCodecContext(nullptr);
+  None->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  None->ch_layout.nb_channels = 0;
+  EXPECT_FALSE(GuessInputChannelLayout(None.get(), 8, 0, 0));
   EXPECT_FALSE(Log.Has("Guessed Channel Layout"));
 }
 

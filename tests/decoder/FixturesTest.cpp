@@ -12,18 +12,18 @@ extern "C" {
 }
 
 #include "fixtures/MediaFixtures.h"
+#include "runtime/AVPtr.h"
 
 using namespace MediaFixtures;
 
 namespace {
 
+// An opened and probed file (null when either step fails).
 struct TProbe {
-  AVFormatContext* Ctx = nullptr;
-  explicit TProbe(const std::string& APath) {
-    if (avformat_open_input(&Ctx, APath.c_str(), nullptr, nullptr) < 0) Ctx = nullptr;
-    if (Ctx && avformat_find_stream_info(Ctx, nullptr) < 0) avformat_close_input(&Ctx);
+  av::TInputFormatPtr Ctx;
+  explicit TProbe(const std::string& APath) : Ctx(av::OpenInput(APath.c_str())) {
+    if (Ctx && avformat_find_stream_info(Ctx.get(), nullptr) < 0) Ctx.reset();
   }
-  ~TProbe() { avformat_close_input(&Ctx); }
   int Count(AVMediaType AType) const {
     int N = 0;
     for (unsigned I = 0; I < Ctx->nb_streams; ++I)
@@ -116,13 +116,12 @@ TEST(Fixtures, VariableFrameRateClipHasUnevenTimestamps) {
   MakeVariableFrameRateClip(Path, 2.0);
   TProbe P(Path);
   ASSERT_NE(P.Ctx, nullptr);
-  AVPacket* Pkt = av_packet_alloc();
+  const av::TPacketPtr Pkt = av::MakePacket();
   std::vector<int64_t> Pts;
-  while (av_read_frame(P.Ctx, Pkt) >= 0 && Pts.size() < 5) {
+  while (av_read_frame(P.Ctx.get(), Pkt.get()) >= 0 && Pts.size() < 5) {
     Pts.push_back(av_rescale_q(Pkt->pts, P.Ctx->streams[Pkt->stream_index]->time_base, {1, 1000}));
-    av_packet_unref(Pkt);
+    av_packet_unref(Pkt.get());
   }
-  av_packet_free(&Pkt);
   ASSERT_EQ(Pts.size(), 5u);
   EXPECT_EQ(Pts[1] - Pts[0], 40);
   EXPECT_EQ(Pts[2] - Pts[1], 80);

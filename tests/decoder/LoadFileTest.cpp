@@ -12,6 +12,7 @@
 
 #include "DecoderTestUtil.h"
 #include "options_parsing/FFmpegOpt.h"
+#include "runtime/AVPtr.h"
 #include "runtime/MainThread.h"
 
 extern "C" {
@@ -425,8 +426,9 @@ TEST_F(DecoderTest, BeforeFindStreamInfoSeesTheOpenedContext) {
 
 TEST_F(DecoderTest, AdoptedInputIsDescribedButNeitherSoughtNorClosed) {
   const std::string Path = CachedClip(Clip());
-  AVFormatContext* Ctx = nullptr;
-  ASSERT_GE(avformat_open_input(&Ctx, Path.c_str(), nullptr, nullptr), 0);
+  const av::TInputFormatPtr Owner = av::OpenInput(Path.c_str());
+  ASSERT_NE(Owner, nullptr);
+  AVFormatContext* Ctx = Owner.get();
   ASSERT_GE(avformat_find_stream_info(Ctx, nullptr), 0);
   {
     TFFDecoder D;
@@ -446,7 +448,6 @@ TEST_F(DecoderTest, AdoptedInputIsDescribedButNeitherSoughtNorClosed) {
     D.SetFileHandle(Ctx);
   }  // destroying the decoder must leave the context open
   EXPECT_EQ(Ctx->nb_streams, 2u);
-  avformat_close_input(&Ctx);
 }
 
 }  // namespace

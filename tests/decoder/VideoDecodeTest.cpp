@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "DecoderTestUtil.h"
+#include "runtime/AVPtr.h"
 
 using namespace MediaFixtures;
 
@@ -184,34 +185,31 @@ INSTANTIATE_TEST_SUITE_P(Decoder, SeekAndDecode,
 // AClip's video from its ASkip-th packet on, as a Matroska file written like a live stream: no
 // duration, and its first packets cannot be decoded without the key frame left out.
 void WriteCutLiveVideo(const std::string& AClip, int ASkip, const std::string& APath) {
-  AVFormatContext* In = nullptr;
-  ASSERT_GE(avformat_open_input(&In, AClip.c_str(), nullptr, nullptr), 0);
-  avformat_find_stream_info(In, nullptr);
-  const int Vi = av_find_best_stream(In, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const av::TInputFormatPtr In = av::OpenInput(AClip.c_str());
+  ASSERT_NE(In, nullptr);
+  avformat_find_stream_info(In.get(), nullptr);
+  const int Vi = av_find_best_stream(In.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   ASSERT_GE(Vi, 0);
-  AVFormatContext* Out = nullptr;
-  avformat_alloc_output_context2(&Out, nullptr, "matroska", APath.c_str());
-  AVStream* St = avformat_new_stream(Out, nullptr);
+  const av::TOutputFormatPtr Out = av::MakeOutputFormat("matroska", APath.c_str());
+  ASSERT_NE(Out, nullptr);
+  AVStream* St = avformat_new_stream(Out.get(), nullptr);
   avcodec_parameters_copy(St->codecpar, In->streams[Vi]->codecpar);
   St->codecpar->codec_tag = 0;
   St->time_base = In->streams[Vi]->time_base;
-  AVDictionary* Opts = nullptr;
-  av_dict_set(&Opts, "live", "1", 0);
+  av::TDictionary Opts;
+  av_dict_set(Opts.Address(), "live", "1", 0);
   ASSERT_GE(avio_open(&Out->pb, APath.c_str(), AVIO_FLAG_WRITE), 0);
-  ASSERT_GE(avformat_write_header(Out, &Opts), 0);
-  av_dict_free(&Opts);
-  AVPacket* Pkt = av_packet_alloc();
-  for (int N = 0; av_read_frame(In, Pkt) >= 0; av_packet_unref(Pkt)) {
+  // The muxer context's owner leaves the file to whoever opened it.
+  const std::unique_ptr<AVIOContext*, decltype(&avio_closep)> File(&Out->pb, &avio_closep);
+  ASSERT_GE(avformat_write_header(Out.get(), Opts.Address()), 0);
+  const av::TPacketPtr Pkt = av::MakePacket();
+  for (int N = 0; av_read_frame(In.get(), Pkt.get()) >= 0; av_packet_unref(Pkt.get())) {
     if (Pkt->stream_index != Vi || N++ < ASkip) continue;
     Pkt->stream_index = 0;
-    av_packet_rescale_ts(Pkt, In->streams[Vi]->time_base, St->time_base);
-    av_interleaved_write_frame(Out, Pkt);
+    av_packet_rescale_ts(Pkt.get(), In->streams[Vi]->time_base, St->time_base);
+    av_interleaved_write_frame(Out.get(), Pkt.get());
   }
-  av_write_trailer(Out);
-  avio_closep(&Out->pb);
-  avformat_free_context(Out);
-  av_packet_free(&Pkt);
-  avformat_close_input(&In);
+  av_write_trailer(Out.get());
 }
 
 TEST_F(DecoderTest, PreviousKeyFrameFromTimeZeroFindsALateFirstPicture) {

@@ -7,6 +7,7 @@
 
 #include "EngineTestUtil.h"
 #include "optlayer/SmallMkv.h"
+#include "runtime/AVPtr.h"
 
 using namespace EngineTest;
 using namespace MediaFixtures;
@@ -262,15 +263,12 @@ class TEncoderView : public TCustomFFmpeg {
 
 // The bit rate an encoder settles on when opened without one, for the same audio.
 int64_t OwnBitRate(const AVCodecContext* AOpened) {
-  AVCodecContext* ctx = avcodec_alloc_context3(AOpened->codec);
+  const av::TCodecContextPtr ctx = av::MakeCodecContext(AOpened->codec);
   ctx->sample_rate = AOpened->sample_rate;
   ctx->sample_fmt = AOpened->sample_fmt;
   ctx->time_base = AOpened->time_base;
   av_channel_layout_copy(&ctx->ch_layout, &AOpened->ch_layout);
-  const int ret = avcodec_open2(ctx, AOpened->codec, nullptr);
-  const int64_t rate = ret < 0 ? -1 : ctx->bit_rate;
-  avcodec_free_context(&ctx);
-  return rate;
+  return avcodec_open2(ctx.get(), AOpened->codec, nullptr) < 0 ? -1 : ctx->bit_rate;
 }
 
 TEST(Features, DefaultAudioBitRateOnlyForEncodersWithoutOneOfTheirOwn) {

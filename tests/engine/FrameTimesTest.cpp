@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "EngineTestUtil.h"
+#include "runtime/AVPtr.h"
 
 using namespace EngineTest;
 using namespace MediaFixtures;
@@ -28,108 +29,102 @@ constexpr int kFramesPerPacket = 3;
 // frames; returns the number of samples it holds.
 int64_t MakeMultiFrameAudio(const std::string& APath, double ASeconds) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
-  AVCodecContext* enc = avcodec_alloc_context3(codec);
+  const av::TCodecContextPtr enc = av::MakeCodecContext(codec);
   enc->sample_rate = kSampleRate;
   enc->sample_fmt = AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&enc->ch_layout, 2);
   enc->bit_rate = 192000;
   enc->time_base = AVRational{1, kSampleRate};
-  if (avcodec_open2(enc, codec, nullptr) < 0) throw std::runtime_error("mp2 encoder");
+  if (avcodec_open2(enc.get(), codec, nullptr) < 0) throw std::runtime_error("mp2 encoder");
 
-  AVFormatContext* oc = nullptr;
-  avformat_alloc_output_context2(&oc, nullptr, "nut", APath.c_str());
-  AVStream* st = avformat_new_stream(oc, nullptr);
-  avcodec_parameters_from_context(st->codecpar, enc);
+  AVFormatContext* out = nullptr;
+  avformat_alloc_output_context2(&out, nullptr, "nut", APath.c_str());
+  const av::TOutputFormatPtr oc(out);
+  AVStream* st = avformat_new_stream(oc.get(), nullptr);
+  avcodec_parameters_from_context(st->codecpar, enc.get());
   st->time_base = enc->time_base;
   if (avio_open(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE) < 0 ||
-      avformat_write_header(oc, nullptr) < 0)
+      avformat_write_header(oc.get(), nullptr) < 0)
     throw std::runtime_error("cannot write " + APath);
 
-  AVFrame* frame = av_frame_alloc();
+  const av::TFramePtr frame = av::MakeFrame();
   frame->nb_samples = enc->frame_size;
   frame->format = enc->sample_fmt;
   av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
-  av_frame_get_buffer(frame, 0);
-  AVPacket* pkt = av_packet_alloc();
-  AVPacket* group = av_packet_alloc();
+  av_frame_get_buffer(frame.get(), 0);
+  const av::TPacketPtr pkt = av::MakePacket();
+  const av::TPacketPtr group = av::MakePacket();
   std::vector<uint8_t> data;
   int grouped = 0;
   int64_t group_pts = 0, group_duration = 0;
   auto Flush = [&]() {
     if (!grouped) return;
-    av_new_packet(group, int(data.size()));
+    av_new_packet(group.get(), int(data.size()));
     memcpy(group->data, data.data(), data.size());
     group->pts = group->dts = group_pts;
     group->duration = group_duration;
     group->flags = AV_PKT_FLAG_KEY;
-    av_interleaved_write_frame(oc, group);
+    av_interleaved_write_frame(oc.get(), group.get());
     data.clear();
     grouped = 0;
     group_duration = 0;
   };
   auto Take = [&]() {
-    while (avcodec_receive_packet(enc, pkt) >= 0) {
+    while (avcodec_receive_packet(enc.get(), pkt.get()) >= 0) {
       if (!grouped) group_pts = pkt->pts;
       data.insert(data.end(), pkt->data, pkt->data + pkt->size);
       group_duration += pkt->duration;
-      av_packet_unref(pkt);
+      av_packet_unref(pkt.get());
       if (++grouped == kFramesPerPacket) Flush();
     }
   };
   const int64_t frames = int64_t(std::ceil(ASeconds * kSampleRate / enc->frame_size));
   for (int64_t n = 0; n < frames; n++) {
-    av_frame_make_writable(frame);
+    av_frame_make_writable(frame.get());
     auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
     for (int i = 0; i < frame->nb_samples; i++) {
       const double t = double(n * frame->nb_samples + i) / kSampleRate;
       samples[2 * i] = samples[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * t));
     }
     frame->pts = n * frame->nb_samples;
-    avcodec_send_frame(enc, frame);
+    avcodec_send_frame(enc.get(), frame.get());
     Take();
   }
-  avcodec_send_frame(enc, nullptr);
+  avcodec_send_frame(enc.get(), nullptr);
   Take();
   Flush();
-  av_write_trailer(oc);
-  avio_closep(&oc->pb);
-  avformat_free_context(oc);
-  av_packet_free(&group);
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  const int64_t samples = frames * enc->frame_size;
-  avcodec_free_context(&enc);
-  return samples;
+  av_write_trailer(oc.get());
+  avio_closep(&oc->pb);  // the muxer context's owner leaves the file to whoever opened it
+  return frames * enc->frame_size;
 }
 
 // The first video stream of AClip written as a raw elementary stream of AFormat (no times).
 void WriteRawVideo(const std::string& AClip, const std::string& AFormat, const std::string& APath) {
-  AVFormatContext* ic = nullptr;
-  if (avformat_open_input(&ic, AClip.c_str(), nullptr, nullptr) < 0)
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, AClip.c_str(), nullptr, nullptr) < 0)
     throw std::runtime_error("cannot open " + AClip);
-  avformat_find_stream_info(ic, nullptr);
-  const int vi = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  AVFormatContext* oc = nullptr;
-  avformat_alloc_output_context2(&oc, nullptr, AFormat.c_str(), APath.c_str());
-  AVStream* st = avformat_new_stream(oc, nullptr);
+  const av::TInputFormatPtr ic(in);
+  avformat_find_stream_info(ic.get(), nullptr);
+  const int vi = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVFormatContext* out = nullptr;
+  avformat_alloc_output_context2(&out, nullptr, AFormat.c_str(), APath.c_str());
+  const av::TOutputFormatPtr oc(out);
+  AVStream* st = avformat_new_stream(oc.get(), nullptr);
   avcodec_parameters_copy(st->codecpar, ic->streams[vi]->codecpar);
   st->codecpar->codec_tag = 0;
   if (avio_open(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE) < 0 ||
-      avformat_write_header(oc, nullptr) < 0)
+      avformat_write_header(oc.get(), nullptr) < 0)
     throw std::runtime_error("cannot write " + APath);
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(ic, pkt) >= 0) {
+  const av::TPacketPtr pkt = av::MakePacket();
+  while (av_read_frame(ic.get(), pkt.get()) >= 0) {
     if (pkt->stream_index == vi) {
       pkt->stream_index = 0;
-      av_interleaved_write_frame(oc, pkt);
+      av_interleaved_write_frame(oc.get(), pkt.get());
     }
-    av_packet_unref(pkt);
+    av_packet_unref(pkt.get());
   }
-  av_write_trailer(oc);
+  av_write_trailer(oc.get());
   avio_closep(&oc->pb);
-  avformat_free_context(oc);
-  av_packet_free(&pkt);
-  avformat_close_input(&ic);
 }
 
 struct TDecodedFrame {

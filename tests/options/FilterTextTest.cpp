@@ -100,15 +100,14 @@ int ParseWithMovie(const std::string& AChain, std::string& AMovieFile) {
   Ret = avfilter_graph_create_filter(&Sink, avfilter_get_by_name("buffersink"), "out", nullptr,
                                      nullptr, Graph.get());
   if (Ret < 0) return Ret;
-  AVFilterInOut* Outputs = avfilter_inout_alloc();
-  AVFilterInOut* Inputs = avfilter_inout_alloc();
+  av::TFilterInOut Outputs(avfilter_inout_alloc());
+  av::TFilterInOut Inputs(avfilter_inout_alloc());
   Outputs->name = av_strdup("in");
   Outputs->filter_ctx = Src;
   Inputs->name = av_strdup("out");
   Inputs->filter_ctx = Sink;
-  Ret = avfilter_graph_parse_ptr(Graph.get(), AChain.c_str(), &Inputs, &Outputs, nullptr);
-  avfilter_inout_free(&Inputs);
-  avfilter_inout_free(&Outputs);
+  Ret = avfilter_graph_parse_ptr(Graph.get(), AChain.c_str(), Inputs.Address(), Outputs.Address(),
+                                 nullptr);
   if (Ret < 0) return Ret;
   Ret = avfilter_graph_config(Graph.get(), nullptr);
   if (Ret < 0) return Ret;
@@ -119,8 +118,8 @@ int ParseWithMovie(const std::string& AChain, std::string& AMovieFile) {
     ++Movies;
     uint8_t* Value = nullptr;
     if (av_opt_get(F, "filename", AV_OPT_SEARCH_CHILDREN, &Value) >= 0 && Value) {
+      const av::TMemoryPtr<uint8_t> Owned(Value);
       AMovieFile = reinterpret_cast<char*>(Value);
-      av_free(Value);
     }
   }
   return Movies == 1 ? 0 : AVERROR_BUG;

@@ -25,6 +25,7 @@ extern "C" {
 #include "decoder/FFDecode.h"
 #include "engine/FFmpeg.h"
 #include "fixtures/MediaFixtures.h"
+#include "runtime/AVPtr.h"
 
 namespace {
 
@@ -135,10 +136,9 @@ TReadBack ReadBack(const std::string& APath) {
   R.HasVideo = Decoder.FirstVideoStreamIndex() >= 0;
   R.HasAudio = Decoder.FirstAudioStreamIndex() >= 0;
   if (R.HasVideo) {
-    AVFormatContext* Context = nullptr;
-    if (avformat_open_input(&Context, APath.c_str(), nullptr, nullptr) == 0 &&
-        avformat_find_stream_info(Context, nullptr) >= 0) {
-      const int Index = av_find_best_stream(Context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const av::TInputFormatPtr Context = av::OpenInput(APath.c_str());
+    if (Context && avformat_find_stream_info(Context.get(), nullptr) >= 0) {
+      const int Index = av_find_best_stream(Context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
       if (Index >= 0) {
         const AVCodecParameters* Par = Context->streams[Index]->codecpar;
         R.VideoCodec = avcodec_get_name(Par->codec_id);
@@ -147,7 +147,6 @@ TReadBack ReadBack(const std::string& APath) {
         R.Height = Par->height;
       }
     }
-    avformat_close_input(&Context);
   }
   if (R.HasVideo) {
     R.FrameRate = Decoder.FirstVideoStreamInfo().FrameRate;
@@ -164,27 +163,24 @@ TReadBack ReadBack(const std::string& APath) {
   }
   if (R.HasAudio) {
     R.SampleRate = Decoder.FirstAudioStreamInfo().SampleRate;
-    AVFormatContext* Context = nullptr;
-    if (avformat_open_input(&Context, APath.c_str(), nullptr, nullptr) == 0 &&
-        avformat_find_stream_info(Context, nullptr) >= 0) {
-      const int Index = av_find_best_stream(Context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const av::TInputFormatPtr Context = av::OpenInput(APath.c_str());
+    if (Context && avformat_find_stream_info(Context.get(), nullptr) >= 0) {
+      const int Index = av_find_best_stream(Context.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
       if (Index >= 0) R.AudioCodec = avcodec_get_name(Context->streams[Index]->codecpar->codec_id);
       int64_t First = AV_NOPTS_VALUE;
       int64_t End = AV_NOPTS_VALUE;
-      AVPacket* Packet = av_packet_alloc();
-      while (Index >= 0 && av_read_frame(Context, Packet) >= 0) {
+      const av::TPacketPtr Packet = av::MakePacket();
+      while (Index >= 0 && av_read_frame(Context.get(), Packet.get()) >= 0) {
         const int64_t Time = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
         if (Packet->stream_index == Index && Time != AV_NOPTS_VALUE) {
           if (First == AV_NOPTS_VALUE || Time < First) First = Time;
           if (End == AV_NOPTS_VALUE || Time + Packet->duration > End) End = Time + Packet->duration;
         }
-        av_packet_unref(Packet);
+        av_packet_unref(Packet.get());
       }
-      av_packet_free(&Packet);
       if (First != AV_NOPTS_VALUE)
         R.AudioSeconds = (End - First) * av_q2d(Context->streams[Index]->time_base);
     }
-    avformat_close_input(&Context);
   }
   return R;
 }

@@ -27,6 +27,7 @@ extern "C" {
 #include "decoder/FFDecode.h"
 #include "engine/FFmpeg.h"
 #include "fixtures/MediaFixtures.h"
+#include "runtime/AVPtr.h"
 
 namespace {
 
@@ -111,25 +112,24 @@ class StreamConvert : public ::testing::Test {
 
 std::vector<TOutStream> StreamsOf(const std::string& APath) {
   std::vector<TOutStream> Streams;
-  AVFormatContext* Ctx = nullptr;
-  if (avformat_open_input(&Ctx, APath.c_str(), nullptr, nullptr) < 0) return Streams;
-  avformat_find_stream_info(Ctx, nullptr);
+  const av::TInputFormatPtr Ctx = av::OpenInput(APath.c_str());
+  if (!Ctx) return Streams;
+  avformat_find_stream_info(Ctx.get(), nullptr);
   for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
     const AVStream* St = Ctx->streams[I];
     const AVDictionaryEntry* Language = av_dict_get(St->metadata, "language", nullptr, 0);
     Streams.push_back({St->codecpar->codec_type, avcodec_get_name(St->codecpar->codec_id),
                        Language ? Language->value : ""});
   }
-  avformat_close_input(&Ctx);
   return Streams;
 }
 
 // The tone of the AOrdinal-th audio stream, from the rising zero crossings of about half a second
 // of its decoded first channel (after the first 0.1 s, where encoders ramp up).
 double ToneOf(const std::string& APath, int AOrdinal) {
-  AVFormatContext* Ctx = nullptr;
-  if (avformat_open_input(&Ctx, APath.c_str(), nullptr, nullptr) < 0) return 0;
-  avformat_find_stream_info(Ctx, nullptr);
+  const av::TInputFormatPtr Ctx = av::OpenInput(APath.c_str());
+  if (!Ctx) return 0;
+  avformat_find_stream_info(Ctx.get(), nullptr);
   int Index = -1;
   for (unsigned I = 0, Seen = 0; I < Ctx->nb_streams; ++I)
     if (Ctx->streams[I]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && int(Seen++) == AOrdinal)
@@ -137,37 +137,37 @@ double ToneOf(const std::string& APath, int AOrdinal) {
   double Tone = 0;
   if (Index >= 0) {
     const AVCodecParameters* Par = Ctx->streams[Index]->codecpar;
-    AVCodecContext* Dec = avcodec_alloc_context3(avcodec_find_decoder(Par->codec_id));
-    avcodec_parameters_to_context(Dec, Par);
-    avcodec_open2(Dec, Dec->codec, nullptr);
-    SwrContext* Swr = nullptr;
+    const av::TCodecContextPtr Dec = av::MakeCodecContext(avcodec_find_decoder(Par->codec_id));
+    avcodec_parameters_to_context(Dec.get(), Par);
+    avcodec_open2(Dec.get(), Dec->codec, nullptr);
+    av::TResampler Swr;
     AVChannelLayout Mono = AV_CHANNEL_LAYOUT_MONO;
     std::vector<float> Samples;
-    AVPacket* Pkt = av_packet_alloc();
-    AVFrame* Frame = av_frame_alloc();
+    const av::TPacketPtr Pkt = av::MakePacket();
+    const av::TFramePtr Frame = av::MakeFrame();
     const size_t Wanted = static_cast<size_t>(0.6 * Par->sample_rate);
-    while (Samples.size() < Wanted && av_read_frame(Ctx, Pkt) >= 0) {
-      if (Pkt->stream_index == Index && avcodec_send_packet(Dec, Pkt) >= 0) {
-        while (avcodec_receive_frame(Dec, Frame) >= 0) {
+    while (Samples.size() < Wanted && av_read_frame(Ctx.get(), Pkt.get()) >= 0) {
+      if (Pkt->stream_index == Index && avcodec_send_packet(Dec.get(), Pkt.get()) >= 0) {
+        while (avcodec_receive_frame(Dec.get(), Frame.get()) >= 0) {
           if (!Swr) {
             // Only the first channel: the left-hand coefficient matrix takes channel 0 as is.
-            swr_alloc_set_opts2(&Swr, &Mono, AV_SAMPLE_FMT_FLT, Frame->sample_rate,
+            swr_alloc_set_opts2(Swr.Address(), &Mono, AV_SAMPLE_FMT_FLT, Frame->sample_rate,
                                 &Frame->ch_layout, static_cast<AVSampleFormat>(Frame->format),
                                 Frame->sample_rate, 0, nullptr);
             std::vector<double> Matrix(Frame->ch_layout.nb_channels, 0.0);
             Matrix[0] = 1.0;
-            swr_set_matrix(Swr, Matrix.data(), 1);
-            swr_init(Swr);
+            swr_set_matrix(Swr.Get(), Matrix.data(), 1);
+            swr_init(Swr.Get());
           }
           std::vector<float> Out(Frame->nb_samples + 256);
           uint8_t* OutData[1] = {reinterpret_cast<uint8_t*>(Out.data())};
-          const int Got = swr_convert(Swr, OutData, static_cast<int>(Out.size()),
-                                      const_cast<const uint8_t**>(Frame->extended_data),
-                                      Frame->nb_samples);
+          const int Got =
+              swr_convert(Swr.Get(), OutData, static_cast<int>(Out.size()),
+                          const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
           if (Got > 0) Samples.insert(Samples.end(), Out.begin(), Out.begin() + Got);
         }
       }
-      av_packet_unref(Pkt);
+      av_packet_unref(Pkt.get());
     }
     const size_t Skip = static_cast<size_t>(0.1 * Par->sample_rate);
     int Crossings = 0;
@@ -175,12 +175,7 @@ double ToneOf(const std::string& APath, int AOrdinal) {
       if (Samples[I - 1] < 0 && Samples[I] >= 0) ++Crossings;
     if (Samples.size() > Skip + 1)
       Tone = Crossings / (double(Samples.size() - Skip - 1) / Par->sample_rate);
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
-    swr_free(&Swr);
-    avcodec_free_context(&Dec);
   }
-  avformat_close_input(&Ctx);
   return Tone;
 }
 
@@ -193,47 +188,42 @@ struct TPicture {
 
 std::vector<TPicture> PicturesOf(const std::string& APath) {
   std::vector<TPicture> Pictures;
-  AVFormatContext* Ctx = nullptr;
-  if (avformat_open_input(&Ctx, APath.c_str(), nullptr, nullptr) < 0) return Pictures;
-  avformat_find_stream_info(Ctx, nullptr);
-  const int Index = av_find_best_stream(Ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const av::TInputFormatPtr Ctx = av::OpenInput(APath.c_str());
+  if (!Ctx) return Pictures;
+  avformat_find_stream_info(Ctx.get(), nullptr);
+  const int Index = av_find_best_stream(Ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (Index >= 0) {
     const AVStream* St = Ctx->streams[Index];
-    AVCodecContext* Dec = avcodec_alloc_context3(avcodec_find_decoder(St->codecpar->codec_id));
-    avcodec_parameters_to_context(Dec, St->codecpar);
+    const av::TCodecContextPtr Dec =
+        av::MakeCodecContext(avcodec_find_decoder(St->codecpar->codec_id));
+    avcodec_parameters_to_context(Dec.get(), St->codecpar);
     Dec->thread_count = 1;
-    avcodec_open2(Dec, Dec->codec, nullptr);
-    AVPacket* Pkt = av_packet_alloc();
-    AVFrame* Frame = av_frame_alloc();
+    avcodec_open2(Dec.get(), Dec->codec, nullptr);
+    const av::TPacketPtr Pkt = av::MakePacket();
+    const av::TFramePtr Frame = av::MakeFrame();
     auto Take = [&] {
-      while (avcodec_receive_frame(Dec, Frame) >= 0) {
+      while (avcodec_receive_frame(Dec.get(), Frame.get()) >= 0) {
         TPicture P;
         P.Time = Frame->best_effort_timestamp * av_q2d(St->time_base);
         P.Width = Frame->width;
         P.Height = Frame->height;
         P.Gray.resize(size_t(P.Width) * P.Height);
-        SwsContext* Sws = sws_getContext(Frame->width, Frame->height,
-                                         static_cast<AVPixelFormat>(Frame->format), P.Width,
-                                         P.Height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr,
-                                         nullptr);
+        const av::TScalerPtr Sws(sws_getContext(
+            Frame->width, Frame->height, static_cast<AVPixelFormat>(Frame->format), P.Width,
+            P.Height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr));
         uint8_t* Dst[1] = {P.Gray.data()};
         int DstLinesize[1] = {P.Width};
-        sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, Dst, DstLinesize);
-        sws_freeContext(Sws);
+        sws_scale(Sws.get(), Frame->data, Frame->linesize, 0, Frame->height, Dst, DstLinesize);
         Pictures.push_back(std::move(P));
       }
     };
-    while (av_read_frame(Ctx, Pkt) >= 0) {
-      if (Pkt->stream_index == Index && avcodec_send_packet(Dec, Pkt) >= 0) Take();
-      av_packet_unref(Pkt);
+    while (av_read_frame(Ctx.get(), Pkt.get()) >= 0) {
+      if (Pkt->stream_index == Index && avcodec_send_packet(Dec.get(), Pkt.get()) >= 0) Take();
+      av_packet_unref(Pkt.get());
     }
-    avcodec_send_packet(Dec, nullptr);
+    avcodec_send_packet(Dec.get(), nullptr);
     Take();
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
-    avcodec_free_context(&Dec);
   }
-  avformat_close_input(&Ctx);
   return Pictures;
 }
 

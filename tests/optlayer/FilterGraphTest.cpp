@@ -35,9 +35,8 @@ class FilterGraphTest : public OptLayerTest {
     if (!ctx) return "<no " + AName + ">";
     uint8_t* value = nullptr;
     if (av_opt_get(ctx, AOption, AV_OPT_SEARCH_CHILDREN, &value) < 0) return "<no option>";
-    std::string text = reinterpret_cast<char*>(value);
-    av_free(value);
-    return text;
+    const av::TMemoryPtr<uint8_t> owned(value);
+    return reinterpret_cast<char*>(value);
   }
   int Ret = -1;
 };

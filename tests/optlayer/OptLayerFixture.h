@@ -21,6 +21,7 @@ extern "C" {
 #include "fixtures/MediaFixtures.h"
 #include "options_parsing/FFmpegOpt.h"
 #include "options_parsing/FFmpegTypes.h"
+#include "runtime/AVPtr.h"
 #include "runtime/FFLog.h"
 
 class TOptLayerEngine : public TCustomFFmpegOpt {
@@ -172,8 +173,7 @@ class OptLayerTest : public ::testing::Test {
     if (!ctx) return "<no " + AFilterName + ">";
     uint8_t* value = nullptr;
     if (av_opt_get(ctx, AOption, AV_OPT_SEARCH_CHILDREN, &value) < 0) return "<no option>";
-    std::string text = reinterpret_cast<char*>(value);
-    av_free(value);
-    return text;
+    const av::TMemoryPtr<uint8_t> owned(value);
+    return reinterpret_cast<char*>(value);
   }
 };

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "runtime/AVPtr.h"
+
 struct TSmallMkv {
   int Seconds = 1;         // video frames, one per second
   bool Subtitle = false;   // one SubRip cue "Hello" at 0 s
@@ -22,6 +24,7 @@ struct TSmallMkv {
 inline bool MakeSmallMkv(const std::string& APath, const TSmallMkv& ASpec) {
   AVFormatContext* oc = nullptr;
   if (avformat_alloc_output_context2(&oc, nullptr, "matroska", APath.c_str()) < 0) return false;
+  const av::TOutputFormatPtr owner(oc);
   AVStream* v = avformat_new_stream(oc, nullptr);
   v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
   v->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
@@ -64,9 +67,9 @@ inline bool MakeSmallMkv(const std::string& APath, const TSmallMkv& ASpec) {
   ok = ok && avformat_write_header(oc, nullptr) >= 0;
   for (int i = 0; ok && i < ASpec.Seconds + (ASpec.Subtitle ? 1 : 0); i++) {
     const bool sub = ASpec.Subtitle && i == ASpec.Seconds;
-    AVPacket* pkt = av_packet_alloc();
+    const av::TPacketPtr pkt = av::MakePacket();
     const int size = sub ? 5 : 64 * 48 * 3 / 2;
-    av_new_packet(pkt, size);
+    av_new_packet(pkt.get(), size);
     if (sub)
       memcpy(pkt->data, "Hello", 5);
     else
@@ -75,12 +78,10 @@ inline bool MakeSmallMkv(const std::string& APath, const TSmallMkv& ASpec) {
     pkt->pts = pkt->dts = sub ? 0 : i;
     pkt->duration = 1;
     pkt->flags = AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(pkt, AVRational{1, 1}, oc->streams[pkt->stream_index]->time_base);
-    ok = av_interleaved_write_frame(oc, pkt) >= 0;
-    av_packet_free(&pkt);
+    av_packet_rescale_ts(pkt.get(), AVRational{1, 1}, oc->streams[pkt->stream_index]->time_base);
+    ok = av_interleaved_write_frame(oc, pkt.get()) >= 0;
   }
   ok = ok && av_write_trailer(oc) >= 0;
   if (opened) avio_closep(&oc->pb);
-  avformat_free_context(oc);
   return ok;
 }

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "runtime/AVPtr.h"
 #include "runtime/RuntimeUtils.h"
 
 namespace {
@@ -125,24 +126,21 @@ TEST(GuessFrameRate, FollowsTheRealBaseRateUnlessARuleApplies) {
 }
 
 TEST(GuessFrameRate, TakesStreamAndDecoderContext) {
-  AVFormatContext* fmt = avformat_alloc_context();
+  const av::TInputFormatPtr fmt(avformat_alloc_context());
   ASSERT_NE(fmt, nullptr);
-  AVStream* st = avformat_new_stream(fmt, nullptr);
+  AVStream* st = avformat_new_stream(fmt.get(), nullptr);
   ASSERT_NE(st, nullptr);
   st->r_frame_rate = AVRational{50, 1};
   st->avg_frame_rate = AVRational{25, 1};
-  AVCodecContext* dec = avcodec_alloc_context3(nullptr);
+  const av::TCodecContextPtr dec = av::MakeCodecContext(nullptr);
   dec->time_base = AVRational{1, 50};
   dec->ticks_per_frame = 2;
 
-  AVRational withDecoder = GuessFrameRate(st, dec);
+  AVRational withDecoder = GuessFrameRate(st, dec.get());
   AVRational withoutDecoder = GuessFrameRate(st, nullptr);
   EXPECT_EQ(av_cmp_q(withDecoder, AVRational{25, 1}), 0);
   EXPECT_EQ(av_cmp_q(withoutDecoder, AVRational{50, 1}), 0);
   EXPECT_EQ(GuessFrameRate(nullptr, nullptr).num, 0);
-
-  avcodec_free_context(&dec);
-  avformat_free_context(fmt);
 }
 
 struct TTrimCase {

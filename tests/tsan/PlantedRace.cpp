@@ -11,6 +11,7 @@ extern "C" {
 #include <string>
 
 #include "fixtures/MediaFixtures.h"
+#include "runtime/AVPtr.h"
 
 namespace {
 
@@ -29,16 +30,21 @@ int main() {
   Spec.Seconds = 1.0;
   const std::string Path = MediaFixtures::CachedClip(Spec);
 
-  AVFormatContext* Format = nullptr;
-  if (avformat_open_input(&Format, Path.c_str(), nullptr, nullptr) < 0 ||
-      avformat_find_stream_info(Format, nullptr) < 0) {
+  AVFormatContext* Opened = nullptr;
+  if (avformat_open_input(&Opened, Path.c_str(), nullptr, nullptr) < 0) {
+    std::fprintf(stderr, "cannot open %s\n", Path.c_str());
+    return 2;
+  }
+  const av::TInputFormatPtr Format(Opened);
+  if (avformat_find_stream_info(Format.get(), nullptr) < 0) {
     std::fprintf(stderr, "cannot open %s\n", Path.c_str());
     return 2;
   }
   const AVCodec* Codec = nullptr;
-  const int Index = av_find_best_stream(Format, AVMEDIA_TYPE_VIDEO, -1, -1, &Codec, 0);
-  AVCodecContext* Decoder = Index >= 0 ? avcodec_alloc_context3(Codec) : nullptr;
-  if (!Decoder || avcodec_parameters_to_context(Decoder, Format->streams[Index]->codecpar) < 0) {
+  const int Index = av_find_best_stream(Format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &Codec, 0);
+  const av::TCodecContextPtr Decoder = Index >= 0 ? av::MakeCodecContext(Codec) : nullptr;
+  if (!Decoder ||
+      avcodec_parameters_to_context(Decoder.get(), Format->streams[Index]->codecpar) < 0) {
     std::fprintf(stderr, "no decoder\n");
     return 2;
   }
@@ -53,22 +59,18 @@ int main() {
   Decoder->thread_safe_callbacks = 1;
 #pragma GCC diagnostic pop
 #endif
-  if (avcodec_open2(Decoder, Codec, nullptr) < 0) return 2;
+  if (avcodec_open2(Decoder.get(), Codec, nullptr) < 0) return 2;
 
-  AVPacket* Packet = av_packet_alloc();
-  AVFrame* Frame = av_frame_alloc();
+  const av::TPacketPtr Packet = av::MakePacket();
+  const av::TFramePtr Frame = av::MakeFrame();
   int Pictures = 0;
-  while (av_read_frame(Format, Packet) >= 0) {
-    if (Packet->stream_index == Index && avcodec_send_packet(Decoder, Packet) >= 0)
-      while (avcodec_receive_frame(Decoder, Frame) >= 0) ++Pictures;
-    av_packet_unref(Packet);
+  while (av_read_frame(Format.get(), Packet.get()) >= 0) {
+    if (Packet->stream_index == Index && avcodec_send_packet(Decoder.get(), Packet.get()) >= 0)
+      while (avcodec_receive_frame(Decoder.get(), Frame.get()) >= 0) ++Pictures;
+    av_packet_unref(Packet.get());
   }
-  avcodec_send_packet(Decoder, nullptr);
-  while (avcodec_receive_frame(Decoder, Frame) >= 0) ++Pictures;
+  avcodec_send_packet(Decoder.get(), nullptr);
+  while (avcodec_receive_frame(Decoder.get(), Frame.get()) >= 0) ++Pictures;
   std::printf("%d pictures, %d buffers\n", Pictures, PlantedBufferCount);
-  av_frame_free(&Frame);
-  av_packet_free(&Packet);
-  avcodec_free_context(&Decoder);
-  avformat_close_input(&Format);
   return 0;
 }
