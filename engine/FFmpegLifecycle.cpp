@@ -26,11 +26,13 @@ std::mutex& CodecListLock() {
   return lock;
 }
 
-// Waits for AEvent; a waiting main thread keeps running what workers queue for it.
+// Waits for AEvent; a waiting main thread keeps running what workers queue for it, each call as
+// soon as it is queued (a stopping task delivers its closing log lines one by one).
 void WaitPumping(TEvent& AEvent) {
-  while (AEvent.WaitFor(20) != wrSignaled) {
-    if (IsMainThread()) ProcessMessages();
-  }
+  if (IsMainThread())
+    WaitWhilePumping([&AEvent] { return AEvent.IsSet(); }, -1);
+  else
+    AEvent.WaitFor(-1);
 }
 
 }  // namespace

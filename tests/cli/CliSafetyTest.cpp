@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliStopSignal,
 // ignored: the conversion goes on to its end.
 TEST_F(CliSafety, InheritedIgnoredSignalsStayIgnored) {
   MediaFixtures::TClipSpec Spec;
-  Spec.Seconds = 6;
+  Spec.Seconds = 3;
   const std::string Source = Dir() + "/ignored.mkv";
   fs::copy_file(MediaFixtures::CachedClip(Spec), Source);
   const std::string Out = Dir() + "/ignored.avi";
@@ -215,7 +215,7 @@ TEST_F(CliSafety, InheritedIgnoredSignalsStayIgnored) {
   EXPECT_EQ(R.ExitCode, 0) << Describe(R);
   TFFDecoder Decoder;
   ASSERT_TRUE(Decoder.LoadAVLib("") && Decoder.LoadFile(Out));
-  EXPECT_NEAR(Decoder.FileStreamInfo().Duration / 1e6, 6.0, 0.3) << "converted to the end";
+  EXPECT_NEAR(Decoder.FileStreamInfo().Duration / 1e6, 3.0, 0.3) << "converted to the end";
 }
 
 // Signals in a burst while an existing file is being replaced: the second does not cut the

@@ -298,7 +298,12 @@ TEST_F(StreamConvert, AllTracksKeepsBothLanguagesInOrder) {
 }
 
 TEST_F(StreamConvert, KeptSubtitlesTakeTheCodecOfEachContainer) {
-  const std::string Film = CachedClip(FilmSpec());
+  // Only the streams matter here: a short film keeps the three encodes (VP8 for WebM) quick.
+  TClipSpec Spec = FilmSpec();
+  Spec.Seconds = 2.0;
+  Spec.Subtitles = {{"subrip", "eng", {{500, 1000, "ONE"}}},
+                    {"subrip", "fra", {{1200, 1600, "TROIS"}}}};
+  const std::string Film = CachedClip(Spec);
   struct TCase {
     int Format;
     const char* Codec;
