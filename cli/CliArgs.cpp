@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -286,7 +287,10 @@ const std::vector<TProfileOption>& ProfileOptions() {
       {"--norm", "NORM", Allowed(NormItems) + " (VCD and DVD)", Choice(NormItems, &M::grpNorm)},
       {"--channels", "CHANNELS", Allowed(AudioChannelItems),
        Choice(AudioChannelItems, &M::grpAudioChannels)},
-      {"--sample-rate", "RATE", Allowed(AudioSampleRateItems),
+      {"--sample-rate", "RATE",
+       Allowed(AudioSampleRateItems) +
+           "; a rate the audio encoder does not take becomes the nearest one it takes (logged at "
+           "info level); VCD and DVD keep their presets' rates",
        Choice(AudioSampleRateItems, &M::grpAudioSampleRate)},
       {"--volume", "N", "checks \"Adjust Volume\"; 256 is normal",
        Number(&M::edtAudioVolume, &M::chkAudioVolume)},
@@ -301,7 +305,9 @@ const std::vector<TProfileOption>& ProfileOptions() {
       {"--audio-bitrate", "KBPS", "default 320", Number(&M::edtAudioBitRate, nullptr)},
       {"--quality", "N",
        "constant video quality instead of --video-bitrate, in the encoder's scale: x264/x265 CRF "
-       "0-51, VP9/AV1 0-63, VP8 4-63, Theora 0-10 (10 best), others 1-31",
+       "0-51, VP9/AV1 0-63, VP8 4-63 (the bit rate stays its ceiling), Theora 0-10 (10 best), "
+       "others 1-31; hevc, vp9 and av1 always use a quality (default 24, 32 and 35), vcd, dvd, "
+       "rm10, rm20 and gif take none",
        Number(&M::edtVideoQuality, &M::chkVideoQuality)},
       {"--crop", "T,B,L,R", "crop margins in pixels",
        Margins({&M::edtCropTop, &M::edtCropBottom, &M::edtCropLeft, &M::edtCropRight},
@@ -355,14 +361,15 @@ const std::vector<TProfileOption>& ProfileOptions() {
          AResult.Streams.AudioTrack = AudioTrackValue(AOption, AValues[0]);
        }},
       {"--subtitles", "none|keep|burn:N",
-       "none (default), keep every subtitle stream the format can hold, or burn stream N into the "
-       "picture",
+       "the subtitles to write: none (default), keep every subtitle stream the format can hold "
+       "(copied, or as mov_text in MP4 and MOV, WebVTT in WebM), or burn:N to draw stream N into "
+       "the picture",
        [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          SubtitlesValue(AOption, AValues[0], AResult.Streams);
        }},
       {"--clip", "START END",
        "convert only this piece (as --start START --end END); times are seconds (12.5) or "
-       "[HH:]MM:SS[.fraction]",
+       "[HH:]MM:SS[.fraction], never negative",
        [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          AResult.ClipStart = ClipTimeValue(AOption, AValues[0]);
          AResult.ClipEnd = ClipTimeValue(AOption, AValues[1]);
@@ -375,12 +382,14 @@ const std::vector<TProfileOption>& ProfileOptions() {
          AResult.ClipStart = ClipTimeValue(AOption, AValues[0]);
          AResult.HasClip = true;
        }},
-      {"--end", "TIME", "convert up to this time of the source",
+      {"--end", "TIME", "convert up to this time of the source (from its start, or from --start)",
        [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          AResult.ClipEnd = ClipTimeValue(AOption, AValues[0]);
          AResult.HasClip = true;
        }},
-      {"--duration", "TIME", "convert this much of the source (from --start, or from its start)",
+      {"--duration", "TIME",
+       "convert this much of the source (from its start, or from --start); not together with "
+       "--end",
        [](const std::string& AOption, const TValues& AValues, TCliArgs& AResult) {
          AResult.ClipLength = ClipTimeValue(AOption, AValues[0]);
          AResult.HasClip = true;
@@ -391,9 +400,10 @@ const std::vector<TProfileOption>& ProfileOptions() {
 
 // ---- the CLI11 application ----
 
-// Usage of each command, as the help shows it; a "\n" continues the usage on the next line.
-const std::map<std::string, std::string>& UsageLines() {
-  static const std::map<std::string, std::string> Lines = {
+// The program's usage lines in the order the help and the man page's synopsis show them: each
+// command's, then help and version; a "\n" continues a usage on the next line.
+const std::vector<std::pair<std::string, std::string>>& UsageLines() {
+  static const std::vector<std::pair<std::string, std::string>> Lines = {
       {"formats", "plumeria-cli formats"},
       {"probe", "plumeria-cli probe FILE"},
       {"picture", "plumeria-cli picture FILE --at TIME -o PICTURE.png"},
@@ -403,6 +413,9 @@ const std::map<std::string, std::string>& UsageLines() {
       {"run",
        "plumeria-cli run [--in OPTIONS FILE]... --out OPTIONS FILE [--join] [--overwrite]\n"
        "[--tasks N] [-q|-v|--log-level LEVEL] [--progress MODE]"},
+      {"help", "plumeria-cli help [COMMAND]"},
+      {"--help", "plumeria-cli [COMMAND] --help"},
+      {"--version", "plumeria-cli --version"},
   };
   return Lines;
 }
@@ -441,13 +454,10 @@ std::string Wrapped(const std::string& AText, size_t AWidth) {
 class TUsageFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* AApp, std::string) const override {
-    const auto Found = UsageLines().find(AApp->get_name());
-    if (Found != UsageLines().end()) return IndentedUsage("Usage: ", Found->second);
+    if (AApp->get_parent() != nullptr)
+      return IndentedUsage("Usage: ", CommandUsage(AApp->get_name()));
     std::string Text = "Usage:\n";
-    for (const char* Command : {"formats", "probe", "picture", "convert", "run"})
-      Text += IndentedUsage("  ", UsageLines().at(Command));
-    Text += "  plumeria-cli help [COMMAND]       (also COMMAND --help)\n";
-    Text += "  plumeria-cli --version\n";
+    for (const auto& [Name, Usage] : UsageLines()) Text += IndentedUsage("  ", Usage);
     return Text;
   }
   // Descriptions wrap so that no help line passes 100 columns.
@@ -488,7 +498,8 @@ void AddCommonOptions(CLI::App& ACommand, TCliArgs& AResult) {
                 static_cast<TLogLevel>(std::min<int64_t>(llInfo + ACount - 1, llDebug));
             AResult.Verbose = true;
           },
-          "more of the libraries' log: -v info, -vv verbose, -vvv debug")
+          "more of the libraries' log: -v info, -vv verbose, -vvv debug; neither -q nor -v goes "
+          "with --log-level")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   ACommand.add_option("--tasks", AResult.Tasks, "files converted at once, 1 to 10 (default 1)")
       ->type_name("N")
@@ -526,6 +537,8 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   App.formatter(std::make_shared<TUsageFormatter>());
   App.get_formatter()->column_width(30);
   App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // Set before the commands are added: each command copies it.
+  App.set_help_flag("-h,--help", "print the help of the program, or of the command it follows");
   App.set_version_flag(
       "--version", [] { return VersionText(); },
       "print the program's version and the FFmpeg libraries' versions");
@@ -592,7 +605,8 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   Convert
       .add_option("-o,--output", AResult.OutputFile,
                   "the output file of a single FILE; without --format the format follows its "
-                  "suffix; an existing FILE is kept unless --overwrite")
+                  "suffix, which must agree with --format when both are given; an existing FILE "
+                  "is refused unless --overwrite")
       ->type_name("FILE");
   AddCommonOptions(Convert, AResult);
   Convert.add_flag("--dry-run", AResult.DryRun,
@@ -603,12 +617,14 @@ std::unique_ptr<TApp> MakeApp(TCliArgs& AResult) {
   CLI::App& Run = *App.add_subcommand(
       "run", "make one task from raw option strings, each OPTIONS taken verbatim");
   A->Run = &Run;
-  Run.add_option("--in", A->In, "an input and its option string; the first makes the task")
+  Run.add_option("--in", A->In,
+                 "an input and its option string; the first --in makes the task, each further "
+                 "one adds an input")
       ->type_name("OPTIONS FILE")
-      ->option_text("OPTIONS FILE (repeatable)")
+      ->option_text("OPTIONS FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
-  Run.add_option("--out", A->Out, "the output and its option string")
+  Run.add_option("--out", A->Out, "the output and its option string; exactly one")
       ->type_name("OPTIONS FILE")
       ->option_text("OPTIONS FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -755,18 +771,25 @@ TOptionModel CliDefaultProfile() {
 }
 
 std::string CommandUsage(const std::string& ACommand) {
-  const auto Found = UsageLines().find(ACommand);
-  return Found == UsageLines().end() ? std::string() : Found->second;
+  for (const auto& [Name, Usage] : UsageLines())
+    if (Name == ACommand) return Usage;
+  return {};
+}
+
+std::vector<std::string> ProgramUsages() {
+  std::vector<std::string> Usages;
+  for (const auto& [Name, Usage] : UsageLines()) Usages.push_back(Usage);
+  return Usages;
 }
 
 const std::vector<TExitStatus>& ExitStatuses() {
   static const std::vector<TExitStatus> Statuses = {
       {kExitOk, "every task finished"},
       {kExitFailed, "a file could not be loaded or added, or a task failed"},
-      {kExitUsage, "wrong use"},
-      {128 + 1, "stopped by SIGHUP"},
-      {kExitInterrupted, "stopped by Ctrl-C (SIGINT)"},
-      {128 + 15, "stopped by SIGTERM"},
+      {kExitUsage, "wrong command-line use"},
+      {128 + SIGHUP, "stopped by SIGHUP (a closed terminal or ssh session)"},
+      {128 + SIGINT, "stopped by Ctrl-C (SIGINT)"},
+      {128 + SIGTERM, "stopped by SIGTERM"},
   };
   return Statuses;
 }
@@ -963,18 +986,25 @@ std::vector<std::string> CommandAndOptionNames() {
   return Names;
 }
 
-std::vector<std::pair<std::string, std::string>> OptionValueNames() {
+std::vector<TOptionDoc> OptionDocs() {
   TCliArgs Scratch;
   auto A = MakeApp(Scratch);
-  std::vector<std::pair<std::string, std::string>> Names;
-  for (CLI::App* Command : {&A->App, A->Formats, A->Probe, A->Picture, A->Convert, A->Run}) {
+  std::vector<TOptionDoc> Docs;
+  for (CLI::App* Command :
+       {&A->App, A->Formats, A->Probe, A->Picture, A->Convert, A->Run, A->Help}) {
     for (const CLI::Option* Option : Command->get_options()) {
-      const std::string Value = Option->get_type_size_max() == 0 ? "" : Option->get_type_name();
-      for (const std::string& Short : Option->get_snames()) Names.emplace_back("-" + Short, Value);
-      for (const std::string& Long : Option->get_lnames()) Names.emplace_back("--" + Long, Value);
+      if (Option->get_positional()) continue;
+      TOptionDoc Doc;
+      Doc.Command = Command == &A->App ? std::string() : Command->get_name();
+      Doc.Group = Option->get_group();
+      for (const std::string& Short : Option->get_snames()) Doc.Names.push_back("-" + Short);
+      for (const std::string& Long : Option->get_lnames()) Doc.Names.push_back("--" + Long);
+      Doc.Value = Option->get_type_size_max() == 0 ? "" : Option->get_type_name();
+      Doc.Description = Option->get_description();
+      Docs.push_back(std::move(Doc));
     }
   }
-  return Names;
+  return Docs;
 }
 
 }  // namespace cli

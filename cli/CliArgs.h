@@ -17,7 +17,6 @@ namespace cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // a task failed or could not be added
 inline constexpr int kExitUsage = 2;   // wrong command-line use
-inline constexpr int kExitInterrupted = 130;
 
 inline constexpr int kMaxTasks = 10;
 
@@ -104,13 +103,27 @@ std::string VersionText();
 // The commands and every option name the parser knows ("convert", "--format", "-o", "--output").
 std::vector<std::string> CommandAndOptionNames();
 
-// Every option of the program and its commands with the name of its value as the help shows it
-// ("--format", "FORMAT"; "" for a switch). An option of several commands comes once for each.
-std::vector<std::pair<std::string, std::string>> OptionValueNames();
+// One option of the program or of a command as the help shows it; the man page's option entries
+// are made from these.
+struct TOptionDoc {
+  std::string Command;             // "convert", "run", ...; "" for the program's own
+  std::string Group;               // the help's heading: "Profile options", "Options"
+  std::vector<std::string> Names;  // "-o", "--output"
+  std::string Value;               // "FILE", "START END"; "" for a switch
+  std::string Description;
+};
 
-// The usage of one command ("formats", "probe", "picture", "convert", "run") as the help shows it;
-// a "\n" continues it on the next line. The man page's synopsis says the same (a test checks).
+// Every option of the program and of each command (the positional FILEs left out), in the
+// order the help lists them. An option of several commands comes once for each.
+std::vector<TOptionDoc> OptionDocs();
+
+// The usage of one command ("formats", "probe", "picture", "convert", "run", "help") as the help
+// shows it; a "\n" continues it on the next line.
 std::string CommandUsage(const std::string& ACommand);
+
+// Every usage line of the program's help, in its order: the commands', then help's, --help's and
+// --version's. The man page's synopsis is made from them.
+std::vector<std::string> ProgramUsages();
 
 // The exit statuses and what each means, as the help's footer and the man page list them.
 struct TExitStatus {

@@ -39,7 +39,7 @@ void InstallSignalHandlers() {
   struct sigaction Action {};
   Action.sa_handler = OnStopSignal;
   sigemptyset(&Action.sa_mask);
-  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int Signal : kStopSignals) {
     // nohup, and shells for background jobs, start the program with the signal ignored; that
     // choice is the caller's and stays.
     struct sigaction Inherited {};

@@ -3,7 +3,13 @@
 // ends the program in the middle of writing a file.
 #pragma once
 
+#include <array>
+#include <csignal>
+
 namespace cli {
+
+// The stop signals; the program then exits with 128 + the first one's number.
+inline constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
 // Installs the stop handlers, except for a signal the program was started with ignored (nohup,
 // a background job of a script), and ignores SIGPIPE: a write to a closed pipe then fails and the

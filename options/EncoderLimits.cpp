@@ -62,28 +62,29 @@ int64_t AskEncoder(const AVCodec* ACodec, int AChannels, int ASampleRate) {
 
 }  // namespace
 
-std::string DefaultAudioEncoder(const std::string& AFormatName, const std::string& AFileName) {
+namespace {
+
+// The encoder the muxer picks for AType when the options name none.
+std::string DefaultEncoder(const std::string& AFormatName, const std::string& AFileName,
+                           AVMediaType AType) {
   const AVOutputFormat* Format = AFormatName.empty()
                                      ? av_guess_format(nullptr, AFileName.c_str(), nullptr)
                                      : av_guess_format(AFormatName.c_str(), nullptr, nullptr);
   if (!Format) return {};
-  const AVCodecID Id =
-      av_guess_codec(Format, nullptr, AFileName.c_str(), nullptr, AVMEDIA_TYPE_AUDIO);
+  const AVCodecID Id = av_guess_codec(Format, nullptr, AFileName.c_str(), nullptr, AType);
   if (Id == AV_CODEC_ID_NONE) return {};
   const AVCodec* Codec = avcodec_find_encoder(Id);
   return Codec ? Codec->name : std::string();
 }
 
+}  // namespace
+
+std::string DefaultAudioEncoder(const std::string& AFormatName, const std::string& AFileName) {
+  return DefaultEncoder(AFormatName, AFileName, AVMEDIA_TYPE_AUDIO);
+}
+
 std::string DefaultVideoEncoder(const std::string& AFormatName, const std::string& AFileName) {
-  const AVOutputFormat* Format = AFormatName.empty()
-                                     ? av_guess_format(nullptr, AFileName.c_str(), nullptr)
-                                     : av_guess_format(AFormatName.c_str(), nullptr, nullptr);
-  if (!Format) return {};
-  const AVCodecID Id =
-      av_guess_codec(Format, nullptr, AFileName.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
-  if (Id == AV_CODEC_ID_NONE) return {};
-  const AVCodec* Codec = avcodec_find_encoder(Id);
-  return Codec ? Codec->name : std::string();
+  return DefaultEncoder(AFormatName, AFileName, AVMEDIA_TYPE_VIDEO);
 }
 
 TVideoQualityScale VideoQualityScale(const std::string& AEncoder) {

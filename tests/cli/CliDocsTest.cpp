@@ -3,6 +3,8 @@
 // run here on this one machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,8 @@
 
 #include "CliArgs.h"
 #include "CliTestUtil.h"
+#include "ManPage.h"
+#include "Signals.h"
 #include "decoder/FFDecode.h"
 #include "fixtures/MediaFixtures.h"
 
@@ -49,6 +53,45 @@ TEST(ManPage, NamesEveryCommandAndOption) {
     EXPECT_NE(Page.find(Roff(Name)), std::string::npos) << Name;
 }
 
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> Result;
+  std::istringstream In(AText);
+  for (std::string Line; std::getline(In, Line);) Result.push_back(Line);
+  return Result;
+}
+
+// The committed page is what the template and the parser give, so an option added, renamed or
+// reworded in the parser cannot leave the page behind.
+TEST(ManPage, IsThePageTheParserAndTheTemplateGive) {
+  const std::string Template = ReadFile(PLUMERIA_CLI_MAN_TEMPLATE);
+  ASSERT_FALSE(Template.empty());
+  const std::vector<std::string> Committed = Lines(ReadFile(PLUMERIA_CLI_MAN_PAGE));
+  const std::vector<std::string> Generated = Lines(cli::ManPage(Template));
+  // The first line that differs, rather than two whole pages.
+  size_t Line = 0;
+  while (Line < Committed.size() && Line < Generated.size() && Committed[Line] == Generated[Line])
+    ++Line;
+  const auto At = [Line](const std::vector<std::string>& ALines) {
+    return Line < ALines.size() ? ALines[Line] : std::string("(end of page)");
+  };
+  EXPECT_TRUE(Line == Committed.size() && Line == Generated.size())
+      << "cli/plumeria-cli.1 is not what cli/plumeria-cli.1.in and the parser give; run "
+         "`ninja -C build man-page` and commit the page. Line "
+      << Line + 1 << ":\n  committed: " << At(Committed) << "\n  generated: " << At(Generated);
+}
+
+TEST(ManPage, TemplateWithoutAGeneratedSectionIsRefused) {
+  const std::string Template = ReadFile(PLUMERIA_CLI_MAN_TEMPLATE);
+  for (const char* Marker : {"@SYNOPSIS@", "@OPTIONS@", "@EXIT_STATUS@"}) {
+    SCOPED_TRACE(Marker);
+    std::string Without = Template;
+    const size_t At = Without.find(std::string(Marker) + "\n");
+    ASSERT_NE(At, std::string::npos);
+    Without.erase(At, std::string(Marker).size() + 1);
+    EXPECT_THROW(cli::ManPage(Without), std::invalid_argument);
+  }
+}
+
 // The lines of the page's section ANAME (after ".SH ANAME", up to the next ".SH").
 std::vector<std::string> Section(const std::string& APage, const std::string& AName) {
   std::vector<std::string> Lines;
@@ -69,7 +112,8 @@ std::vector<std::string> Section(const std::string& APage, const std::string& AN
 std::string Plain(std::string AText) {
   AText = std::regex_replace(AText, std::regex(R"(\\f[BIRP])"), "");
   AText = std::regex_replace(AText, std::regex(R"(\\-)"), "-");
-  AText = std::regex_replace(AText, std::regex(R"(^\.(BI|B|I) )"), "");
+  AText = std::regex_replace(AText, std::regex(R"(\\[&:])"), "");
+  AText = std::regex_replace(AText, std::regex(R"(^\.(BI|B|I|SY) )"), "");
   AText = std::regex_replace(AText, std::regex("\""), "");
   AText = std::regex_replace(AText, std::regex(R"(\s+)"), " ");
   AText = std::regex_replace(AText, std::regex(R"( ?\| ?)"), "|");
@@ -78,112 +122,155 @@ std::string Plain(std::string AText) {
   return AText;
 }
 
-// The headings of the ".TP" entries of a section, as plain text.
-std::vector<std::string> Headings(const std::vector<std::string>& ALines) {
-  std::vector<std::string> Result;
-  for (size_t i = 0; i + 1 < ALines.size(); ++i)
-    if (ALines[i] == ".TP") Result.push_back(Plain(ALines[i + 1]));
+// A ".TP" entry: its heading and its text, both plain, and the ".SS" subsection it is in.
+struct TEntry {
+  std::string Subsection;
+  std::string Heading;
+  std::string Text;
+};
+
+std::vector<TEntry> Entries(const std::vector<std::string>& ALines) {
+  std::vector<TEntry> Result;
+  std::string Subsection;
+  for (size_t i = 0; i < ALines.size(); ++i) {
+    if (ALines[i].rfind(".SS ", 0) == 0) {
+      Subsection = Plain(ALines[i].substr(4));
+    } else if (ALines[i] == ".TP" && i + 1 < ALines.size()) {
+      TEntry Entry{Subsection, Plain(ALines[++i]), ""};
+      while (i + 1 < ALines.size() && ALines[i + 1][0] != '.') Entry.Text += " " + ALines[++i];
+      Entry.Text = Plain(Entry.Text);
+      Result.push_back(Entry);
+    }
+  }
   return Result;
 }
 
-TEST(ManPage, SynopsisIsTheUsageOfEachCommand) {
+std::vector<std::string> Headings(const std::vector<std::string>& ALines) {
+  std::vector<std::string> Result;
+  for (const TEntry& Entry : Entries(ALines)) Result.push_back(Entry.Heading);
+  return Result;
+}
+
+TEST(ManPage, SynopsisIsTheUsageOfTheHelp) {
   const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
-  // Entries end at ".br"; each entry's lines are joined.
-  std::vector<std::string> Entries(1);
+  // Each usage is a ".SY" block: the program's name, then the rest up to ".YS".
+  std::vector<std::string> Synopsis;
   for (const std::string& Line : Section(Page, "SYNOPSIS")) {
-    if (Line == ".br") {
-      Entries.emplace_back();
-      continue;
-    }
-    Entries.back() += " " + Plain(Line);
+    if (Line.rfind(".SY ", 0) == 0)
+      Synopsis.push_back(Plain(Line));
+    else if (Line != ".YS")
+      Synopsis.back() = Plain(Synopsis.back() + " " + Line);
   }
-  std::map<std::string, std::string> ByCommand;
-  for (std::string& Entry : Entries) {
-    Entry = Plain(Entry);
-    std::smatch M;
-    if (std::regex_search(Entry, M, std::regex("^plumeria-cli ([a-z]+)")))
-      ByCommand[M[1].str()] = Entry;
-  }
-  for (const char* Command : {"formats", "probe", "picture", "convert", "run"}) {
+  std::vector<std::string> Usages;
+  for (const std::string& Usage : cli::ProgramUsages()) Usages.push_back(Plain(Usage));
+  EXPECT_EQ(Synopsis, Usages);
+  // Every command's usage is among them, and the help shows them.
+  const std::string Help = cli::UsageText();
+  for (const char* Command : {"formats", "probe", "picture", "convert", "run", "help"}) {
     SCOPED_TRACE(Command);
-    const std::string Usage = cli::CommandUsage(Command);
+    const std::string Usage = Plain(cli::CommandUsage(Command));
     ASSERT_FALSE(Usage.empty());
-    EXPECT_EQ(ByCommand[Command], Plain(Usage));
+    EXPECT_NE(std::find(Synopsis.begin(), Synopsis.end(), Usage), Synopsis.end());
+    EXPECT_NE(Plain(Help).find(Usage), std::string::npos);
   }
-  // Besides the five: help, and --help / --version.
-  EXPECT_EQ(ByCommand.size(), 6u);
-  EXPECT_EQ(Entries.size(), 7u);
 }
 
-TEST(ManPage, OptionsAreTheParsersOptions) {
+// The commands a subsection of OPTIONS is about ("Options of convert and run"); "General
+// options" are the program's own, which every command also takes or which need no command.
+std::vector<std::string> SubsectionCommands(const std::string& ATitle) {
+  if (ATitle == "General options") return {""};
+  const size_t Of = ATitle.find(" of ");
+  if (Of == std::string::npos) return {};
+  std::istringstream Items(
+      std::regex_replace(ATitle.substr(Of + 4), std::regex("(, | and )"), "\n"));
+  std::vector<std::string> Commands;
+  for (std::string Item; std::getline(Items, Item);) Commands.push_back(Item);
+  return Commands;
+}
+
+// Each command's options are listed under a subsection that names it, each with the value name
+// the help shows ("-o, --output FILE", "--clip START END", a switch alone), and nothing else is.
+TEST(ManPage, OptionsAreEachCommandsOptionsWithTheirValues) {
   const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
-  std::set<std::string> Documented, Commands;
-  for (const char* Name : {"COMMANDS", "PROFILE OPTIONS (convert)", "OTHER OPTIONS"}) {
-    const std::vector<std::string> Found = Headings(Section(Page, Name));
-    EXPECT_FALSE(Found.empty()) << Name;
-    for (const std::string& Heading : Found) {
-      if (std::string(Name) == "COMMANDS") Commands.insert(Heading.substr(0, Heading.find(' ')));
-      const std::regex Option(R"((^|[ ,])(--?[a-z][a-z-]*))");
-      for (std::sregex_iterator It(Heading.begin(), Heading.end(), Option), End; It != End; ++It)
-        Documented.insert((*It)[2].str());
-    }
+  const std::vector<TEntry> Documented = Entries(Section(Page, "OPTIONS"));
+  ASSERT_FALSE(Documented.empty());
+  const std::vector<cli::TOptionDoc> Docs = cli::OptionDocs();
+  // The heading of an option: its names and its value.
+  const auto HeadingOf = [](const cli::TOptionDoc& ADoc) {
+    std::string Heading;
+    for (const std::string& Name : ADoc.Names) Heading += (Heading.empty() ? "" : ", ") + Name;
+    return Plain(Heading + " " + ADoc.Value);
+  };
+  const auto IsProgramOption = [&Docs, &HeadingOf](const std::string& AHeading) {
+    return std::any_of(Docs.begin(), Docs.end(), [&](const cli::TOptionDoc& ADoc) {
+      return ADoc.Command.empty() && HeadingOf(ADoc) == AHeading;
+    });
+  };
+  const auto Lists = [&](const TEntry& AEntry, const std::string& ACommand) {
+    const std::vector<std::string> Commands = SubsectionCommands(AEntry.Subsection);
+    if (std::find(Commands.begin(), Commands.end(), ACommand) != Commands.end()) return true;
+    // -h is the program's and every command's.
+    return AEntry.Subsection == "General options" && IsProgramOption(AEntry.Heading);
+  };
+  for (const cli::TOptionDoc& Doc : Docs) {
+    const std::string Heading = HeadingOf(Doc);
+    const bool Found = std::any_of(Documented.begin(), Documented.end(), [&](const TEntry& E) {
+      return E.Heading == Heading && Lists(E, Doc.Command);
+    });
+    EXPECT_TRUE(Found) << "'" << Heading << "' of "
+                       << (Doc.Command.empty() ? "the program" : Doc.Command)
+                       << " has no entry in the man page";
   }
-  std::set<std::string> Known, KnownCommands;
+  for (const TEntry& Entry : Documented) {
+    const bool Known = std::any_of(Docs.begin(), Docs.end(), [&](const cli::TOptionDoc& ADoc) {
+      return HeadingOf(ADoc) == Entry.Heading && Lists(Entry, ADoc.Command);
+    });
+    EXPECT_TRUE(Known) << "'" << Entry.Heading << "' under '" << Entry.Subsection
+                       << "' is not an option of the program";
+    EXPECT_FALSE(Entry.Text.empty()) << Entry.Heading;
+  }
+  // The entry that was once missing: run's own --overwrite beside convert's.
+  const auto RunOverwrite = std::find_if(Documented.begin(), Documented.end(), [](const TEntry& E) {
+    const std::vector<std::string> Commands = SubsectionCommands(E.Subsection);
+    return E.Heading == "--overwrite" &&
+           std::find(Commands.begin(), Commands.end(), "run") != Commands.end();
+  });
+  ASSERT_NE(RunOverwrite, Documented.end());
+  EXPECT_NE(RunOverwrite->Text.find("-y"), std::string::npos) << RunOverwrite->Text;
+}
+
+TEST(ManPage, CommandsAreTheParsersCommands) {
+  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
+  std::set<std::string> Documented, Known;
+  for (const std::string& Heading : Headings(Section(Page, "COMMANDS")))
+    Documented.insert(Heading.substr(0, Heading.find(' ')));
   for (const std::string& Name : cli::CommandAndOptionNames())
-    (Name[0] == '-' ? Known : KnownCommands).insert(Name);
-  // Named one way only, so that a failure says which.
-  for (const std::string& Name : Known)
-    EXPECT_TRUE(Documented.count(Name)) << Name << " has no entry in the man page";
-  for (const std::string& Name : Documented)
-    EXPECT_TRUE(Known.count(Name)) << Name << " is in the man page but not in the program";
-  EXPECT_EQ(Commands, KnownCommands);
-}
-
-// Each option entry shows the value the help names: "--format FORMAT", "--clip START END", a
-// switch alone.
-TEST(ManPage, OptionEntriesNameTheValuesTheHelpNames) {
-  const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
-  std::multimap<std::string, std::string> Known;
-  for (const auto& [Name, Value] : cli::OptionValueNames()) Known.emplace(Name, Plain(Value));
-  size_t Checked = 0;
-  for (const char* Name : {"PROFILE OPTIONS (convert)", "OTHER OPTIONS"}) {
-    for (const std::string& Heading : Headings(Section(Page, Name))) {
-      // "-o FILE, --output FILE": one item per name.
-      std::istringstream Items(std::regex_replace(Heading, std::regex(", "), "\n"));
-      for (std::string Item; std::getline(Items, Item);) {
-        const size_t Blank = Item.find(' ');
-        const std::string Name = Item.substr(0, Blank);
-        const std::string Value = Blank == std::string::npos ? "" : Item.substr(Blank + 1);
-        const auto [First, Last] = Known.equal_range(Name);
-        ASSERT_NE(First, Last) << Name << " is in the man page but not in the program";
-        bool Same = false;
-        std::string Values;
-        for (auto It = First; It != Last; ++It) {
-          Same = Same || It->second == Value;
-          Values += " '" + It->second + "'";
-        }
-        EXPECT_TRUE(Same) << Name << ": the man page says '" << Value << "', the help" << Values;
-        ++Checked;
-      }
-    }
-  }
-  EXPECT_GT(Checked, 0u);
+    if (Name[0] != '-') Known.insert(Name);
+  EXPECT_EQ(Documented, Known);
 }
 
 TEST(ManPage, ExitStatusesAreTheProgramsAndTheHelpListsThem) {
   const std::string Page = ReadFile(PLUMERIA_CLI_MAN_PAGE);
-  std::set<std::string> Documented;
-  for (const std::string& Heading : Headings(Section(Page, "EXIT STATUS")))
-    Documented.insert(Heading);
-  std::set<std::string> Known;
-  const std::string Help = cli::UsageText();
+  std::map<std::string, std::string> Documented;
+  for (const TEntry& Entry : Entries(Section(Page, "EXIT STATUS")))
+    Documented[Entry.Heading] = Entry.Text;
+  std::map<std::string, std::string> Known;
+  const std::string Help = Plain(cli::UsageText());
   for (const cli::TExitStatus& Status : cli::ExitStatuses()) {
-    Known.insert(std::to_string(Status.Code));
-    EXPECT_NE(Plain(Help).find(std::to_string(Status.Code) + " " + Status.Meaning),
-              std::string::npos)
-        << Status.Code;
+    const std::string Code = std::to_string(Status.Code);
+    std::string Meaning = Status.Meaning;
+    Meaning[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Meaning[0])));
+    Known[Code] = Meaning + ".";
+    EXPECT_NE(Help.find(Code + " " + Status.Meaning), std::string::npos) << Code << "\n" << Help;
   }
   EXPECT_EQ(Documented, Known);
+  // Every status the program ends with: done, failed, wrong use and 128 + each stop signal.
+  std::set<int> Codes;
+  for (const cli::TExitStatus& Status : cli::ExitStatuses()) Codes.insert(Status.Code);
+  std::set<int> Used = {cli::kExitOk, cli::kExitFailed, cli::kExitUsage};
+  for (int Signal : cli::kStopSignals) Used.insert(128 + Signal);
+  EXPECT_EQ(Codes, Used);
+  EXPECT_EQ(Used, (std::set<int>{0, 1, 2, 129, 130, 143}));
 }
 
 TEST(ManPage, RendersWithoutWarnings) {

@@ -133,11 +133,7 @@ int64_t DialogPicture(const std::string& AFile, int64_t ATarget, TBitmap& ABitma
 
 TEST_F(CliProgram, PictureWritesTheDialogsPictureForTheTimeAsPng) {
   // An MPEG-TS with key frames 4 s apart: the picture comes from decoding on from a key frame.
-  MediaFixtures::TClipSpec Spec;
-  Spec.Container = "ts";
-  Spec.Seconds = 10.0;
-  Spec.GopSize = 100;
-  Spec.AudioStreams = 0;
+  const MediaFixtures::TClipSpec Spec = MediaFixtures::LongKeyFrameIntervalSpec("ts", "mpeg4");
   const std::string Source = MediaFixtures::CachedClipCopy(Spec, Dir(), "long gop.ts");
   const std::string Png = Dir() + "/shot.png";
   for (const auto& [Time, Target, Shown] :
@@ -215,12 +211,8 @@ TEST_F(CliProgram, ClipStartsAtTheMarkedPictureAndLastsAsLongAsTheMarks) {
   constexpr int64_t Start = 5210000, End = 7330000, Frame = 40000;
   for (const TSource& Source : Sources) {
     SCOPED_TRACE(Source.Container);
-    MediaFixtures::TClipSpec Spec;
-    Spec.Container = Source.Container;
-    Spec.VideoCodec = MediaFixtures::HasEncoder(Source.Codec) ? Source.Codec : "mpeg4";
-    Spec.Seconds = 10.0;
-    Spec.GopSize = 100;
-    Spec.AudioStreams = 0;
+    const MediaFixtures::TClipSpec Spec =
+        MediaFixtures::LongKeyFrameIntervalSpec(Source.Container, Source.Codec);
     const std::string Input = MediaFixtures::CachedClipCopy(
         Spec, Dir(), std::string("source.") + Source.Container);
     const std::string Output = Dir() + "/cut_" + Source.Container + ".avi";

@@ -23,16 +23,8 @@ void PrintTo(const TContainerCase& A, std::ostream* AOut) {
   *AOut << A.Container << "/" << A.Codec << "/b" << A.MaxBFrames;
 }
 
-// 10 s at 25 fps, key frames at 0, 4 and 8 s, no audio.
 TClipSpec LongGopClip(const TContainerCase& ACase) {
-  TClipSpec Spec;
-  Spec.Container = ACase.Container;
-  Spec.VideoCodec = HasEncoder(ACase.Codec) ? ACase.Codec : "mpeg4";
-  Spec.MaxBFrames = ACase.MaxBFrames;
-  Spec.GopSize = 100;
-  Spec.Seconds = 10.0;
-  Spec.AudioStreams = 0;
-  return Spec;
+  return LongKeyFrameIntervalSpec(ACase.Container, ACase.Codec, ACase.MaxBFrames);
 }
 
 class PictureAtTime : public DecoderTest, public ::testing::WithParamInterface<TContainerCase> {};

@@ -821,13 +821,8 @@ struct TLongGopCase {
 class LongKeyFrameInterval : public ::testing::TestWithParam<TLongGopCase> {
  protected:
   std::string Source() {
-    MediaFixtures::TClipSpec Spec;
-    Spec.Container = GetParam().Container;
-    Spec.VideoCodec = MediaFixtures::HasEncoder(GetParam().Codec) ? GetParam().Codec : "mpeg4";
-    Spec.Seconds = 10.0;
-    Spec.GopSize = 100;
-    Spec.AudioStreams = 0;
-    return MediaFixtures::CachedClip(Spec);
+    return MediaFixtures::CachedClip(
+        MediaFixtures::LongKeyFrameIntervalSpec(GetParam().Container, GetParam().Codec));
   }
 };
 
