@@ -55,7 +55,10 @@ std::vector<std::string> ChoiceValues(const std::array<std::string_view, N>& AIt
   std::vector<std::string> Values;
   for (std::string_view Item : AItems) {
     if (ABeforeBlank) Item = Item.substr(0, Item.find(' '));
-    Values.push_back(LowerCase(Item));
+    // "852x480" names two sizes of the list (wvga and hd480): one value is enough.
+    std::string Value = LowerCase(Item);
+    if (std::find(Values.begin(), Values.end(), Value) == Values.end())
+      Values.push_back(std::move(Value));
   }
   return Values;
 }

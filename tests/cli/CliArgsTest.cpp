@@ -503,7 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
         THelpCase{"Run", {"run", "--help"}, "--join", "--frame-size"},
         THelpCase{"HelpRun", {"help", "run"}, "OPTIONS FILE", "--frame-size"},
         THelpCase{"Formats", {"formats", "--help"}, "formats", "--frame-size"},
-        THelpCase{"AllowedValuesListed", {"convert", "--help"}, "vcd|dvd|3gp|avi", nullptr}),
+        THelpCase{"AllowedValuesListed", {"convert", "--help"}, "vcd|dvd|3gp|avi", nullptr},
+        // 852x480 is in the size list twice (wvga, hd480); the help names it once.
+        THelpCase{"SizesListedOnce", {"convert", "--help"}, "|640x350|1280x720|", nullptr}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(Version, NamesTheProgramAndTheLibrariesItRunsOn) {
