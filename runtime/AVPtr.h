@@ -97,10 +97,10 @@ struct TDictionaryFree {
 struct TFilterInOutFree {
   void operator()(AVFilterInOut* A) const { avfilter_inout_free(&A); }
 };
-// A file opened for reading with avio_open2.
 struct TResamplerFree {
   void operator()(SwrContext* A) const { swr_free(&A); }
 };
+// A file opened for reading with avio_open2.
 struct TIOContextFree {
   void operator()(AVIOContext* A) const { avio_closep(&A); }
 };
