@@ -94,9 +94,17 @@ int main(int argc, char** argv) {
                       Now() - pressed);
           std::fflush(stdout);
           // STOPBENCH_SHOT=FILE.png: the screen as the user sees it then (rows, status line).
+          // The grab waits half a second with the event loop running: the preview windows
+          // close on their own connection to the server, and the window repaints what they
+          // uncover only once it handles the expose events; grabbing at once (the loop blocked
+          // in the grabber) showed their last pictures over the list.
           if (const char* shot = std::getenv("STOPBENCH_SHOT")) {
-            AWindow.repaint();
-            QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shot)});
+            const QString file = QString::fromLocal8Bit(shot);
+            QTimer::singleShot(500, &AWindow, [file, &AWindow] {
+              QProcess::execute("import", {"-window", "root", file});
+              AWindow.close();
+            });
+            return;
           }
           AWindow.close();
         });
